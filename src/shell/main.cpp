@@ -1,0 +1,52 @@
+// Orvanta: start-up, the frame loop and shutdown.
+#include "shell.h"
+#include "synth.h"
+#include "visuals.h"
+
+#include <stdio.h>
+
+static int fail(const char *what) {
+    fprintf(stderr, "orvanta: %s: %s\n", what, SDL_GetError());
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    uint32_t flags = display_flags(argc, argv);
+
+    // An audio subsystem that fails makes SDL_Init fail too, yet the demo
+    // plays on silently then; only a missing video subsystem is fatal.
+    SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return fail("cannot start the display");
+
+    SDL_AudioSpec request = {};
+    request.freq = 44100;
+    request.format = AUDIO_S16MSB;
+    request.channels = 2;
+    request.samples = AUDIO_FRAMES;
+    request.callback = audio_callback;
+    request.userdata = nullptr;
+    SDL_OpenAudio(&request, nullptr);  // opens paused; without a device the demo runs silent
+
+    synth_init(44100);
+    if (song_parse(embedded_song) < 0) return 1;
+
+    if (!SDL_SetVideoMode(640, 480, 32, flags)) {
+        fail("cannot open a 640x480 OpenGL display");
+        SDL_Quit();
+        return 1;
+    }
+    SDL_WM_SetCaption("Orvanta", nullptr);
+    SDL_ShowCursor(SDL_DISABLE);
+    create_feedback_texture();
+
+    SDL_PauseAudio(0);
+    uint32_t start = SDL_GetTicks();
+
+    SDL_Event event;
+    while (!quit_requested) {
+        if (render_frame((int32_t)(SDL_GetTicks() - start))) SDL_GL_SwapBuffers();
+        drain_events(&event);
+    }
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,58 @@
+// The synthesizer's global record and its start-up.
+#include "synth.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+SynthState synth;
+
+static const double PI = 3.141592653589793;
+
+// 262 Hz is the base pitch every note rate is measured against (a note's rate
+// is its frequency / 262), so one table cycle lasts sample_rate / 262 samples.
+static const int32_t BASE_PITCH = 262;
+
+static void complete_note_values() {
+    // Octave 5 from octave 6, then 4 from 5 and so on: truncating each
+    // halving in turn is what gives c1 = 32 rather than 1047 / 32 = 32.7.
+    for (int octave = 5; octave >= 1; octave--)
+        for (int k = 0; k < 12; k++) {
+            int i = (octave - 1) * 12 + k;
+            note_values[i] = note_values[i + 12] / 2;
+        }
+}
+
+static void build_waves() {
+    int32_t period = synth.wave_period;
+    for (int w = 0; w < 3; w++) synth.waves[w] = (float *)malloc(sizeof(float) * period);
+    for (int32_t j = 0; j < period; j++) {
+        synth.waves[WAVE_SQUARE][j] = j < period / 2 ? -1.0f : 1.0f;
+        synth.waves[WAVE_SINE][j] = (float)sin(2 * j * PI / period);
+        synth.waves[WAVE_SAW][j] = (float)(fmod(2.0 * j / period + 1.0, 2.0) - 1.0);
+    }
+    // One second of noise. rand() is deliberately left unseeded, so the table
+    // (and with it every noise instrument) is the same on every run.
+    synth.waves[WAVE_NOISE] = (float *)malloc(sizeof(float) * synth.sample_rate);
+    for (int32_t j = 0; j < synth.sample_rate; j++)
+        synth.waves[WAVE_NOISE][j] = (float)(rand() % 2000 - 1000) * 0.001f;
+}
+
+void synth_init(int32_t sample_rate) {
+    synth.sample_rate = sample_rate;
+    synth.wave_period = sample_rate / BASE_PITCH;
+    synth.sample_counter.store(0, std::memory_order_relaxed);
+    complete_note_values();
+    build_waves();
+    for (int n = 0; n < SYNTH_CHANNELS; n++) {
+        synth.position[n] = -1.0f;
+        synth.rate[n] = 0.0f;
+        synth.tracks[n][0] = CELL_END;
+        synth.track_pos[n] = -1;
+        synth.echo_on[n] = 0;
+        synth.pan[n] = 0.5f;
+        synth.filter_coeff[n] = 0.0f;
+        synth.volume[n] = 1.0f;
+        synth.filter_state[n] = 0.0f;
+        synth.slide[n] = 0.0f;
+    }
+}
