@@ -1,12 +1,97 @@
-// Placeholder until the renderer lands: paced black frames.
+// render_frame: frame pacing, the song position, the scene and the frame set-up.
+#include "layers.h"
+#include "synth.h"
 #include "visuals.h"
+
 #include <GL/gl.h>
+
 uint8_t quit_requested;
-static int32_t last_frame_ms;
-void create_feedback_texture() {}
-int render_frame(int32_t ms) {
-    if (ms < last_frame_ms + 9) return 0;
-    last_frame_ms = ms;
+
+int32_t frame_ms;
+int32_t frame_block8;
+uint8_t frame_layers;
+float frame_spin;
+int8_t frame_tint;
+const int16_t *frame_samples;
+float feedback_gain;
+float feedback_step;
+int32_t last_frame_ms;
+
+enum {
+    FRAME_INTERVAL_MS = 9,     // at most about 111 frames a second
+    // The song position lags the mixer by one device buffer: what the mixer
+    // has just produced is still waiting to be heard.
+    POSITION_LAG_FRAMES = 1024,
+    // Frames per song row at the song's 125 bpm and 44100 Hz. The renderer
+    // keeps its own copy: scenes are timed for this song, whatever is parsed.
+    SONG_ROW_FRAMES = 5292,
+    OPENING_LAST_BLOCK8 = 31,  // the glow fades in over song rows 0..255
+    FINAL_BLOCK8 = 147,        // the demo ends after song row 1183
+};
+static const double OPENING_FADE_MS = 18000.0;  // the opening glow reaches gain 1 at 18 s
+static const float OPENING_STEP = 0.012f;
+
+// The last row whose start is at most block16; the final row (start 127)
+// stops the walk for anything below it, so the walk never leaves the table.
+static const TimelineRow *scene_for(int32_t block16) {
+    const TimelineRow *scene = &timeline[0];
+    for (int row = 0; row < TIMELINE_ROWS; row++) {
+        if (block16 < timeline[row].start) break;
+        scene = &timeline[row];
+    }
+    return scene;
+}
+
+// The projection is a 4:3 frustum with a 90-degree horizontal field: at a
+// distance d the view is d wide to each side and 0.75 d high. The far plane
+// lies well beyond the furthest layer, the near one just before the glow's
+// nearest quad (z -0.04 at the largest step).
+void set_up_frame() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-0.01, 0.01, -0.0075, 0.0075, 0.01, 1135.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glLineWidth(5.0f);
+    // The previous frame's glow pass left both on.
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+}
+
+int render_frame(int32_t ms) {
+    int32_t song_row = (synth.sample_counter.load(std::memory_order_relaxed) - POSITION_LAG_FRAMES) /
+                       SONG_ROW_FRAMES;
+    if (song_row < 0) song_row = 0;
+    int32_t block8 = song_row / 8;
+    int32_t block16 = block8 / 2;
+
+    if (ms < last_frame_ms + FRAME_INTERVAL_MS) return 0;
+    last_frame_ms = ms;
+
+    const TimelineRow *scene = scene_for(block16);
+    frame_ms = ms;
+    frame_block8 = block8;
+    frame_layers = (uint8_t)scene->layers;
+    frame_spin = (float)scene->spin;
+    frame_tint = scene->tint;
+    frame_samples = last_audio_buffer();
+    feedback_gain = (float)(scene->gain * 0.01);
+    feedback_step = (float)(scene->step * 0.01);
+
+    set_up_frame();
+    if (frame_layers & LAYER_SCOPE) draw_scope();
+    if (frame_layers & LAYER_HALF_PLANE) draw_half_plane();
+    if (frame_layers & LAYER_RINGS) draw_rings();
+    if (frame_layers & LAYER_PORTRAIT) draw_portrait();
+
+    if (block8 <= OPENING_LAST_BLOCK8) {
+        feedback_gain = (float)(ms * (1.0 / OPENING_FADE_MS));
+        feedback_step = OPENING_STEP;
+    }
+    draw_feedback();
+
+    // This frame is still shown; the frame loop stops at its next test.
+    if (block8 > FINAL_BLOCK8) quit_requested++;
     return 1;
 }
