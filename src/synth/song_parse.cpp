@@ -1,6 +1,390 @@
-// Placeholder until the parser lands.
+// The song text parser: tempo, instruments (rendered here), patterns and
+// tracks, read from a line-based text into the synthesizer's tables.
+//
+// Well-formed text is read exactly as the format defines it. Text that breaks
+// the format is mended on the spot, or by the checks after the last line, so
+// that the sequencer and mixer never leave a table; each mend is recorded as a
+// problem with its line.
 #include "synth.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 SongProblem song_problems[SONG_MAX_PROBLEMS];
 int32_t song_problem_count;
-void strip_blanks(char *) {}
-int song_parse(char *text) { synth.song_text = text; return 0; }
+int32_t song_max_samples = SYNTH_MAX_INSTRUMENT_SAMPLES;
+
+enum {
+    SONG_MAX_LINES = 1000,
+    CELL_CONTENT = SYNTH_CELLS - 1,              // cells before the end mark
+    LAST_PLAYED_TRACK = SYNTH_CHANNELS - 2,      // track 29 must stay empty to end the scan
+    INSTRUMENT_FIELDS = 9,                       // wave, attack, decay, sustain, release, am, sweep, pan, filter
+    INSTRUMENT_REQUIRED_FIELDS = 6,
+};
+
+static const char *const WAVE_NAMES[4] = {"kantti", "sini", "saha", "kohina"};
+
+// What the parser knows beyond the tables, for the checks after the last line.
+static int32_t pattern_line[SYNTH_PATTERNS];  // line of the pattern's last line; 0 = none
+static int32_t track_line[SYNTH_CHANNELS];
+static int32_t echo_capacity[SYNTH_CHANNELS];  // length each echo line was allocated with
+
+static void problem(int32_t line, const char *format, ...) {
+    if (song_problem_count < SONG_MAX_PROBLEMS) {
+        SongProblem *p = &song_problems[song_problem_count];
+        p->line = line;
+        va_list args;
+        va_start(args, format);
+        vsnprintf(p->message, sizeof p->message, format, args);
+        va_end(args);
+    }
+    if (song_problem_count < INT32_MAX) song_problem_count++;
+}
+
+// Problems are found line by line and then by the checks after the last line;
+// a stable insertion sort puts the late ones back among the lines they name.
+static void sort_problems() {
+    int32_t kept = song_problem_count < SONG_MAX_PROBLEMS ? song_problem_count : SONG_MAX_PROBLEMS;
+    for (int32_t i = 1; i < kept; i++) {
+        SongProblem p = song_problems[i];
+        int32_t j = i;
+        for (; j > 0 && song_problems[j - 1].line > p.line; j--) song_problems[j] = song_problems[j - 1];
+        song_problems[j] = p;
+    }
+}
+
+void strip_blanks(char *text) {
+    char *to = text;
+    for (const char *from = text; *from; from++)
+        if (*from != '\r' && *from != ' ') *to++ = *from;
+    *to = '\0';
+}
+
+// A decimal integer as the C library's atoi reads it: leading white space, an
+// optional sign, digits, and 0 when there are no digits. A value beyond 32 bits
+// becomes the nearest 32-bit value and is reported.
+static int32_t read_number(const char *s, int32_t line) {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+') s++;
+    int64_t limit = negative ? -(int64_t)INT32_MIN : INT32_MAX;
+    int64_t value = 0;
+    bool too_large = false;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        value = value * 10 + (*s - '0');
+        if (value > limit) {
+            value = limit;
+            too_large = true;
+        }
+    }
+    if (too_large) problem(line, "number too large for 32 bits: read as %lld", (long long)(negative ? -value : value));
+    return (int32_t)(negative ? -value : value);
+}
+
+// The next piece of text up to `separator`, skipping a run of separators
+// first (empty pieces do not exist); the separator after it becomes a NUL.
+// Null when nothing is left.
+static char *next_piece(char **cursor, char separator) {
+    char *s = *cursor;
+    while (*s == separator) s++;
+    if (!*s) {
+        *cursor = s;
+        return nullptr;
+    }
+    char *start = s;
+    while (*s && *s != separator) s++;
+    if (*s) *s++ = '\0';
+    *cursor = s;
+    return start;
+}
+
+static int32_t cell_code(const char *field) {
+    int32_t code = CELL_EMPTY;
+    for (int i = 0; strcmp(note_names[i], "0") != 0; i++)
+        if (strcmp(note_names[i], field) == 0) code = note_values[i];
+    return code;
+}
+
+static void free_instrument(int32_t n) {
+    free(synth.instrument_samples[n]);
+    free(synth.echo_lines[n]);
+    synth.instrument_samples[n] = nullptr;
+    synth.echo_lines[n] = nullptr;
+    synth.instrument_length[n] = 0;
+    echo_capacity[n] = 0;
+}
+
+// Everything a parse fills, back to what synth_init leaves in a fresh process.
+static void clear_song() {
+    for (int32_t n = 0; n < SYNTH_CHANNELS; n++) {
+        free_instrument(n);
+        synth.pan[n] = 0.5f;
+        synth.filter_coeff[n] = 0.0f;
+        memset(synth.tracks[n], 0, sizeof synth.tracks[n]);
+        synth.tracks[n][0] = CELL_END;
+        track_line[n] = 0;
+    }
+    memset(synth.patterns, 0, sizeof synth.patterns);
+    memset(pattern_line, 0, sizeof pattern_line);
+    synth.row_length = 0;
+    synth.echo_length = 0;
+    song_problem_count = 0;
+}
+
+// Everything one parse carries from line to line.
+struct Reader {
+    int32_t wave;                  // carries over from one instrument line to the next
+    int32_t first_early_instrument;  // first instrument line read before any tempo; 0 = none
+    bool instruments_seen;
+};
+
+static void read_tempo(Reader *r, char **cursor, int32_t line) {
+    const char *value = next_piece(cursor, ':');
+    if (!value) {
+        problem(line, "tempo line without a value: skipped");
+        return;
+    }
+    int64_t bpm = read_number(value, line);
+    // A row is sample_rate * 6 / q frames with q = bpm * 10 / 25: the tempo
+    // must give a q of at least 1 and a row of at least one frame.
+    int64_t q = bpm * 10 / 25;
+    int64_t row = q >= 1 ? (int64_t)synth.sample_rate * 6 / q : 0;
+    if (row < 1 || row > INT32_MAX / 3) {
+        problem(line, "tempo %lld is out of range (a row would be %s): line skipped", (long long)bpm,
+                row < 1 ? "empty" : "too long");
+        return;
+    }
+    int32_t echo = (int32_t)(3 * row);
+    if (r->instruments_seen && synth.echo_length >= 1 && echo != synth.echo_length)
+        problem(line, "tempo changes after an instrument line: every echo follows the last tempo");
+    synth.row_length = (int32_t)row;
+    synth.echo_length = echo;
+}
+
+static void read_instrument(Reader *r, int32_t n, char **cursor, int32_t line) {
+    const char *fields[INSTRUMENT_FIELDS] = {};
+    int count = 0;
+    while (count < INSTRUMENT_FIELDS && (fields[count] = next_piece(cursor, ',')) != nullptr) count++;
+    if (count < INSTRUMENT_REQUIRED_FIELDS) {
+        problem(line, "instrument line needs six fields (wave, attack, decay, sustain, release, am): skipped");
+        return;
+    }
+    r->instruments_seen = true;
+    if (synth.echo_length < 1 && !r->first_early_instrument) r->first_early_instrument = line;
+
+    for (int w = 0; w < 4; w++)
+        if (strcmp(fields[0], WAVE_NAMES[w]) == 0) r->wave = w;
+
+    static const char *const STAGE_NAMES[4] = {"attack", "decay", "sustain", "release"};
+    int32_t stage[4];
+    int64_t total = 1;  // the sample after the release, which stays 0
+    for (int i = 0; i < 4; i++) {
+        stage[i] = read_number(fields[1 + i], line);
+        if (stage[i] < 0) {
+            problem(line, "%s %d is negative: read as 0", STAGE_NAMES[i], stage[i]);
+            stage[i] = 0;
+        }
+        total += stage[i];
+    }
+    if (stage[0] == 0 && stage[3] == 0)
+        problem(line, "attack and release are both 0: the last sample does not fit and is dropped");
+    int32_t limit = song_max_samples < 1 ? 1 : song_max_samples;
+    if (total > limit) {
+        problem(line, "instrument is %lld samples long: cut off after %d", (long long)total, limit);
+        total = limit;
+    }
+    int32_t am = read_number(fields[5], line);
+    int32_t sweep = count > 6 ? read_number(fields[6], line) : 0;
+    if (count > 7) synth.pan[n] = (float)(read_number(fields[7], line) * 0.01);
+    if (count > 8) synth.filter_coeff[n] = (float)(read_number(fields[8], line) * 0.01);
+
+    // A redefinition replaces the earlier buffers; nothing plays yet, so they can go.
+    free_instrument(n);
+    float *samples = (float *)calloc((size_t)total, sizeof(float));
+    float *echo = synth.echo_length >= 1 ? (float *)calloc((size_t)synth.echo_length, sizeof(float)) : nullptr;
+    if (!samples || (synth.echo_length >= 1 && !echo)) {
+        free(samples);
+        free(echo);
+        problem(line, "not enough memory for this instrument: the channel stays silent");
+        return;
+    }
+    synth.instrument_samples[n] = samples;
+    synth.instrument_length[n] = (int32_t)total;
+    synth.echo_lines[n] = echo;
+    echo_capacity[n] = echo ? synth.echo_length : 0;
+    instrument_render(stage[0], stage[1], stage[2], stage[3], am, sweep, n, r->wave);
+}
+
+static void read_pattern(int32_t p, char **cursor, int32_t line) {
+    int32_t *cells = synth.patterns[p];
+    int32_t c = 0;
+    pattern_line[p] = line;
+    for (char *field; (field = next_piece(cursor, ',')) != nullptr;) {
+        int32_t code = cell_code(field);
+        bool takes_argument = code == CELL_VOL || code == CELL_SLD;
+        if (c + (takes_argument ? 2 : 1) > CELL_CONTENT) {
+            problem(line, "pattern %d holds more than %d cells: the rest of the line is dropped", p, CELL_CONTENT);
+            break;
+        }
+        if (!takes_argument) {
+            cells[c++] = code;
+            continue;
+        }
+        const char *argument = next_piece(cursor, ',');
+        if (!argument) {
+            problem(line, "'%s' at the end of the line has no number after it: the row stays empty", field);
+            cells[c++] = CELL_EMPTY;
+            break;
+        }
+        cells[c++] = code;
+        cells[c++] = read_number(argument, line);
+    }
+    cells[c] = CELL_END;
+}
+
+static void read_track(int32_t t, char **cursor, int32_t line) {
+    char *field = next_piece(cursor, ',');
+    if (t == SYNTH_CHANNELS - 1 && field) {
+        problem(line, "track %d is never played (tracks 1 to %d play): line skipped", t, LAST_PLAYED_TRACK);
+        return;
+    }
+    int32_t *cells = synth.tracks[t];
+    int32_t c = 0;
+    track_line[t] = line;
+    for (; field; field = next_piece(cursor, ',')) {
+        if (c >= CELL_CONTENT) {
+            problem(line, "track %d holds more than %d entries: the rest of the line is dropped", t, CELL_CONTENT);
+            break;
+        }
+        if (strcmp(field, "loop") == 0) {
+            if (c == 0)
+                problem(line, "track %d begins with 'loop', which has nothing to repeat: dropped", t);
+            else
+                cells[c++] = CELL_LOOP;
+            continue;
+        }
+        // The first character only says "pattern"; the number follows it.
+        int32_t p = read_number(field + 1, line);
+        if (p < 0 || p >= SYNTH_PATTERNS) {
+            problem(line, "track %d names pattern %d, outside 0 to %d: dropped", t, p, SYNTH_PATTERNS - 1);
+            continue;
+        }
+        cells[c++] = p;
+    }
+    cells[c] = CELL_END;
+}
+
+// The number after a key's first character, when it lies inside the table.
+static bool key_number(const char *key, int32_t table_size, const char *what, int32_t line, int32_t *number) {
+    *number = read_number(key + 1, line);
+    if (*number >= 0 && *number < table_size) return true;
+    problem(line, "%s number %d is outside 0 to %d: line skipped", what, *number, table_size - 1);
+    return false;
+}
+
+static void read_line(Reader *r, char *text, int32_t line) {
+    if (text[0] == '#') return;
+    char *cursor = text;
+    char *key = next_piece(&cursor, ':');
+    if (!key) return;
+    int32_t number;
+    if (strcmp(key, "bpm") == 0) {
+        read_tempo(r, &cursor, line);
+    } else if (key[0] == 'i') {
+        if (key_number(key, SYNTH_CHANNELS, "instrument", line, &number)) read_instrument(r, number, &cursor, line);
+    } else if (key[0] == 'p') {
+        if (key_number(key, SYNTH_PATTERNS, "pattern", line, &number)) read_pattern(number, &cursor, line);
+    } else if (key[0] == 't') {
+        if (key_number(key, SYNTH_CHANNELS, "track", line, &number)) read_track(number, &cursor, line);
+    }
+}
+
+// A pattern with no cells would send the sequencer past its end: it becomes
+// one empty row.
+static void mend_pattern(int32_t p) {
+    synth.patterns[p][0] = CELL_EMPTY;
+    synth.patterns[p][1] = CELL_END;
+}
+
+// The checks that need the whole song: what the played channels rely on.
+static void check_song(const Reader *r) {
+    bool plays_something = synth.tracks[1][0] != CELL_END;
+    if (synth.row_length < 1) {
+        if (plays_something || r->instruments_seen)
+            problem(r->first_early_instrument ? r->first_early_instrument : track_line[1] ? track_line[1] : 1,
+                    "the song has no tempo line (bpm:...): nothing plays");
+    } else if (r->first_early_instrument) {
+        problem(r->first_early_instrument, "instrument line comes before the tempo line");
+    }
+    // Echo lines made before the tempo was known, or under another tempo.
+    for (int32_t n = 0; n < SYNTH_CHANNELS && synth.echo_length >= 1; n++) {
+        if (!synth.instrument_samples[n] || echo_capacity[n] == synth.echo_length) continue;
+        free(synth.echo_lines[n]);
+        synth.echo_lines[n] = (float *)calloc((size_t)synth.echo_length, sizeof(float));
+        echo_capacity[n] = synth.echo_lines[n] ? synth.echo_length : 0;
+        if (!synth.echo_lines[n]) problem(track_line[n] ? track_line[n] : 1, "not enough memory for the echo of channel %d: it stays silent", n);
+    }
+
+    int32_t played = 1;
+    while (played <= LAST_PLAYED_TRACK && synth.tracks[played][0] != CELL_END) played++;
+    for (int32_t t = played + 1; t <= LAST_PLAYED_TRACK; t++)
+        if (synth.tracks[t][0] != CELL_END)
+            problem(track_line[t], "track %d is never played: channels stop at track %d, which has no entries", t,
+                    played);
+
+    for (int32_t j = 1; j < played; j++) {
+        if (!synth.instrument_samples[j])
+            problem(track_line[j], "track %d has no instrument line i%d: the channel stays silent", j, j);
+        for (int32_t c = 0; c < SYNTH_CELLS && synth.tracks[j][c] >= 0; c++) {
+            int32_t p = synth.tracks[j][c];
+            if (!pattern_line[p]) {
+                problem(track_line[j], "track %d plays pattern %d, which has no line: it plays as one empty row", j, p);
+                pattern_line[p] = track_line[j];
+                mend_pattern(p);
+            } else if (synth.patterns[p][0] == CELL_END) {
+                problem(pattern_line[p], "pattern %d has no cells but track %d plays it: it plays as one empty row", p,
+                        j);
+                mend_pattern(p);
+            }
+        }
+    }
+}
+
+int song_parse(char *text) {
+    clear_song();
+    synth.song_text = text;
+    strip_blanks(text);
+
+    // Cut the text into lines first, numbering them by the line feeds before them.
+    static char *lines[SONG_MAX_LINES];
+    static int32_t numbers[SONG_MAX_LINES];
+    int32_t count = 0;
+    int32_t line = 1;
+    for (char *s = text; *s;) {
+        if (*s == '\n') {
+            line++;
+            s++;
+            continue;
+        }
+        if (count == SONG_MAX_LINES) {
+            problem(line, "more than %d lines: this line and all after it are ignored", SONG_MAX_LINES);
+            break;
+        }
+        lines[count] = s;
+        numbers[count] = line;
+        count++;
+        while (*s && *s != '\n') s++;
+        if (*s) {
+            *s++ = '\0';
+            line++;
+        }
+    }
+
+    Reader reader = {};
+    for (int32_t i = 0; i < count; i++) read_line(&reader, lines[i], numbers[i]);
+    check_song(&reader);
+    sort_problems();
+    return song_problem_count;
+}

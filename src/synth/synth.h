@@ -24,6 +24,10 @@ enum {
     SYNTH_CELLS = 100,          // cells per pattern or track, end mark included
     AUDIO_FRAMES = 1024,        // frames per device buffer
     AUDIO_VALUES = 2 * AUDIO_FRAMES,  // interleaved samples per device buffer
+    // The longest instrument the parser builds. A float position counts whole
+    // samples exactly only up to 2^24, so samples beyond it could not be played
+    // in order; it is also what keeps every position below the buffer's end.
+    SYNTH_MAX_INSTRUMENT_SAMPLES = 1 << 24,
 };
 
 // Cell codes held by patterns and tracks. A positive cell is a note's
@@ -89,46 +93,92 @@ void synth_init(int32_t sample_rate);
 // ---- song text (song_parse.cpp) ----
 
 // Reads a song text into tempo, instruments, patterns and tracks, rendering
-// every instrument. Changes the text in place. Text that breaks the format is
-// never fatal: the offending piece is skipped or clamped so that playback stays
-// inside every table, and each such place is recorded in song_problems.
+// every instrument. Changes the text in place. A parse starts from an empty
+// song: what an earlier parse built (patterns, tracks, instruments, pan and
+// filter) is cleared and its buffers freed first; the channels' playing state
+// is synth_init's and is left alone.
+//
+// Text that breaks the format is never fatal. The offending piece is skipped,
+// clamped or filled in so that playback stays inside every table, and each
+// such place is recorded in song_problems:
+//   - a line past the 1000th, a tempo line without a usable value (below 3,
+//     or so fast that a row would be empty), an instrument line with fewer than
+//     six fields, a key number outside its table: the line is skipped;
+//   - a number that does not fit 32 bits: the nearest 32-bit value;
+//   - a negative stage length: 0; attack and release both 0: the last sample
+//     does not fit the buffer and is dropped; an instrument longer than
+//     song_max_samples: cut off there; no memory for it: the channel is silent;
+//   - "vol" or "sld" without an argument: an empty row; more than 99 cells in
+//     a pattern or track line: the rest of the line is dropped;
+//   - a track entry that names no pattern 0..999, or "loop" as a track's first
+//     entry: the entry is dropped; a line for track 29: skipped (the scan of
+//     played channels needs that track empty to stop);
+//   - a played track without an instrument line: its channel stays silent; a
+//     pattern that a played track names but that has no cells (an empty line,
+//     or no line at all): it plays as one empty row; tracks after a missing
+//     one: reported, since they are never played;
+//   - instrument lines before the tempo line, or a tempo change after them:
+//     every echo line is sized for the tempo in force at the end; no tempo at
+//     all: nothing plays.
 // Returns the number of problems found: 0 for a well-formed song.
 int song_parse(char *text);
 
 // Removes every carriage return and space from the text, in place.
 void strip_blanks(char *text);
 
-// What the last song_parse found wrong, in line order. `line` counts the
-// text's lines from 1 as a text editor does; `message` is a constant string.
+// What the last song_parse found wrong, sorted by line. `line` counts the
+// text's lines from 1 as a text editor does (line feeds before the place plus
+// one); `message` says what is wrong and what was done about it.
 // song_problem_count may exceed SONG_MAX_PROBLEMS; only the first are kept.
-enum { SONG_MAX_PROBLEMS = 256 };
+enum { SONG_MAX_PROBLEMS = 256, SONG_MESSAGE_SIZE = 120 };
 struct SongProblem {
     int32_t line;
-    const char *message;
+    char message[SONG_MESSAGE_SIZE];
 };
 extern SongProblem song_problems[SONG_MAX_PROBLEMS];
 extern int32_t song_problem_count;
+
+// The most samples the parser gives one instrument: SYNTH_MAX_INSTRUMENT_SAMPLES
+// unless a tool lowers it (the fuzzer does, to keep each run short). Longer
+// instruments are cut off and reported.
+extern int32_t song_max_samples;
 
 // ---- instruments (instrument.cpp) ----
 
 // Renders one sounding of instrument `instrument` from waveform `wave` into
 // instrument_samples[instrument], shaped by the four-stage envelope, with
-// optional amplitude modulation (`am`) and pitch sweep (`sweep`). Never writes
-// past instrument_length[instrument].
+// optional amplitude modulation (`am`) and pitch sweep (`sweep`). An attack or
+// release of 0 counts as 1; a negative stage length plays no samples. Writes
+// one sample per stage sample and stops at instrument_length[instrument], so
+// it never writes past the buffer; an unknown instrument or wave, or a call
+// before synth_init, writes nothing. The read position in the waveform wraps
+// inside the table however far a falling sweep runs it below zero.
 void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
                        int32_t am, int32_t sweep, int32_t instrument, int32_t wave);
 
 // ---- sequencer and mixer (mixer.cpp) ----
 
+// Steps the song row by row and mixes `frames` stereo frames into `out`
+// (2 * frames values, big-endian, left first), adding one to sample_counter per
+// frame; 0 frames or fewer do nothing. Rows begin on exact frames however the
+// frames are split into calls. Bit exact: the same song gives the same samples
+// on every run and every host.
+//
+// The mixer's clock is sample_counter read as an unsigned 32-bit count, so play
+// runs on seamlessly when the signed counter passes 2^31 - 1 (after 13.5 h).
+// At 2^32 frames (27 h) it wraps to 0: a row begins there and the echo rings
+// jump to other slots, a one-off glitch. A state the parser never leaves (no
+// tempo, a channel without instrument buffers) plays as silence, never
+// outside a table.
+void mix_frames(int16_t *out, int frames);
+
+// ---- audio output (audio_out.cpp) ----
+
 // SDL 1.2's audio callback: mixes len / 4 stereo frames into `stream` as
 // big-endian signed 16-bit samples, then publishes a host-order copy of the
-// buffer for the renderer. Allocates nothing, locks nothing, waits for nothing.
+// latest AUDIO_FRAMES frames for the renderer. Allocates nothing, locks
+// nothing, waits for nothing.
 void audio_callback(void *userdata, uint8_t *stream, int len);
-
-// Steps the song row by row and mixes `frames` stereo frames into `out`
-// (2 * frames values, big-endian), adding one to sample_counter per frame.
-// Rows begin on exact frames however the frames are split into calls.
-void mix_frames(int16_t *out, int frames);
 
 // The renderer's view of the sound: the latest complete buffer published by
 // audio_callback, AUDIO_VALUES interleaved samples (left first) in host byte
