@@ -4,6 +4,7 @@
 #include "visuals.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 static int fail(const char *what) {
     fprintf(stderr, "orvanta: %s: %s\n", what, SDL_GetError());
@@ -12,6 +13,11 @@ static int fail(const char *what) {
 
 int main(int argc, char **argv) {
     uint32_t flags = display_flags(argc, argv);
+
+    // SDL 1.2 has OpenGL here only through X11. Left to itself without a
+    // display it falls back to a text-mode driver that takes over the terminal
+    // before failing, so X11 is the default unless the user picks a driver.
+    setenv("SDL_VIDEODRIVER", "x11", 0);
 
     // An audio subsystem that fails makes SDL_Init fail too, yet the demo
     // plays on silently then; only a missing video subsystem is fatal.
