@@ -1,0 +1,67 @@
+// The audio thread and the renderer side by side, as in the demo: SDL's
+// thread calls audio_callback buffer after buffer while the main thread draws
+// frames that read sample_counter and the published samples. Built with
+// ThreadSanitizer this shows the sharing is free of data races; in any build
+// it checks that the renderer only ever sees whole, current buffers.
+#include "gl_record.h"
+#include "synth.h"
+#include "visuals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdlib.h>
+#include <string.h>
+#include <thread>
+
+namespace {
+
+const int CALLBACKS = 3000;  // ~70 s of song, far from its end point
+
+// A song whose every sample tells which buffer it came from is not possible,
+// but one frame's left and right are always equal with the default pan, so a
+// torn read (left of one buffer, right of another) shows as a mismatch.
+TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
+    srand(1);
+    synth_init(44100);
+    char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
+                  "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
+    ASSERT_EQ(song_parse(song), 0);
+    gl_record_reset(false);  // count calls only: the frames are many
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        static uint8_t device[4 * AUDIO_FRAMES];
+        for (int i = 0; i < CALLBACKS; i++) audio_callback(nullptr, device, sizeof device);
+        done.store(true);
+    });
+
+    int32_t ms = 0;
+    long frames_with_sound = 0, torn = 0;
+    int32_t previous_counter = 0;
+    bool counter_went_back = false;
+    while (!done.load()) {
+        ms += 9;
+        ASSERT_EQ(render_frame(ms), 1);
+        int32_t counter = synth.sample_counter.load(std::memory_order_relaxed);
+        counter_went_back |= counter < previous_counter;
+        previous_counter = counter;
+        const int16_t *samples = last_audio_buffer();
+        if (!samples) continue;
+        bool sound = false;
+        for (int f = 0; f < AUDIO_FRAMES; f++) {
+            torn += samples[2 * f] != samples[2 * f + 1];
+            sound |= samples[2 * f] != 0;
+        }
+        frames_with_sound += sound;
+    }
+    audio.join();
+
+    EXPECT_EQ(synth.sample_counter.load(), CALLBACKS * AUDIO_FRAMES);
+    EXPECT_FALSE(counter_went_back);
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(frames_with_sound, 0);
+    EXPECT_EQ(quit_requested, 0);
+}
+
+}  // namespace
