@@ -1,0 +1,38 @@
+// bench_scenes.h - what the renderer's benchmarks share: a moment in the
+// middle of every scene of the timeline, and real sound to draw.
+#pragma once
+
+#include "layers.h"
+#include "synth.h"
+
+#include <stdint.h>
+
+struct SceneMoment {
+    int32_t counter;  // sample_counter
+    int32_t ms;       // the wall-clock ms at which a viewer sees it
+};
+
+// Row `row` of the timeline (0..19), halfway to the next row; the last shown
+// row lasts until block16 74, the end of the demo.
+inline SceneMoment scene_moment(int row) {
+    const int32_t frames_per_block16 = 16 * 5292;
+    int32_t first = timeline[row].start;
+    int32_t next = row + 1 < TIMELINE_ROWS - 1 ? timeline[row + 1].start : 74;
+    int32_t counter = 1024 + (first + next) * frames_per_block16 / 2;
+    return {counter, (int32_t)((int64_t)counter * 1000 / 44100)};
+}
+
+// Plays the embedded song for a few device buffers through the real
+// synthesizer, so that last_audio_buffer() has samples to show. False when
+// it still has none.
+inline bool start_sound() {
+    static bool started, ok;
+    if (started) return ok;
+    started = true;
+    synth_init(44100);
+    song_parse(embedded_song);
+    static uint8_t device[4 * AUDIO_FRAMES];
+    for (int i = 0; i < 40; i++) audio_callback(nullptr, device, sizeof device);
+    ok = last_audio_buffer() != nullptr;
+    return ok;
+}

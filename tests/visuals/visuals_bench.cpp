@@ -1,0 +1,41 @@
+// Our own CPU time per frame: render_frame for a moment of every scene, with
+// a recording OpenGL layer that only counts the calls, so what is timed is
+// the renderer's work and nothing of a driver's.
+//
+//     visuals_bench [--benchmark_filter=...]
+#include "bench_scenes.h"
+#include "gl_record.h"
+#include "layers.h"
+#include "visuals.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void render_scene(benchmark::State &state) {
+    int row = (int)state.range(0);
+    if (!start_sound()) {
+        state.SkipWithError("no audio snapshot: the scope and the rings would draw nothing");
+        return;
+    }
+    SceneMoment moment = scene_moment(row);
+    synth.sample_counter.store(moment.counter, std::memory_order_relaxed);
+    gl_record_reset(false);
+    long frames = 0;
+    for (auto _ : state) {
+        last_frame_ms = moment.ms - 9;
+        benchmark::DoNotOptimize(render_frame(moment.ms));
+        frames++;
+    }
+    quit_requested = 0;
+    state.counters["gl_calls"] = (double)gl_call_count / frames;
+    // The share of the 9 ms frame interval that our own work takes.
+    state.counters["of_9ms"] = benchmark::Counter(frames * 0.009, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel("scene row " + std::to_string(row));
+}
+
+}  // namespace
+
+BENCHMARK(render_scene)->DenseRange(0, TIMELINE_ROWS - 2)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
