@@ -247,34 +247,53 @@ def check_tracks(report):
     return problems
 
 
-def song_text():
-    """Numbers the patterns and writes the song. Pattern numbers are chosen
-    once, here, in the order below; their digits count towards the length."""
-    order = NUMBERING
-    used = set()
-    for ch in TRACKS:
-        used.update(expand(TRACKS[ch][2]))
+def song_text(numbering):
+    """The song text, with the patterns numbered in the given order."""
+    number = {name: i for i, name in enumerate(numbering, 1)}
     lines = ["bpm:125"] + INSTRUMENTS
-    number = {}
-    for i, name in enumerate(order, 1):
-        number[name] = i
-        if name in SINGLES:
-            cells = [SINGLES[name]]
-        else:
-            cells = PATTERNS[name][0]
-        lines.append("p%d:%s" % (i, ",".join("0" if c == "." else c for c in cells)))
+    for name in numbering:
+        cells = [SINGLES[name]] if name in SINGLES else PATTERNS[name][0]
+        lines.append("p%d:%s" % (number[name], ",".join("0" if c == "." else c for c in cells)))
     for ch in sorted(TRACKS):
         opener, rows, items = TRACKS[ch]
-        entries = [OPENERS[opener] + "_"] + expand(items)
+        entries = [OPENER_PATTERN[opener]] + expand(items)
         lines.append("t%d:%s,loop" % (ch, ",".join("p%d" % number[e] for e in entries)))
-    return "\n".join(lines) + "\n", used
+    return "\n".join(lines) + "\n"
 
 
 # The one-row patterns: the two openers, and four spares that no track names.
-SINGLES = {"echo1_": "echo1", "0_": "0", "spare_a": "a1", "spare_e": "e5", "spare_c": "c4", "spare_g": "g3"}
-NUMBERING = ["echo1_", "0_", "rest", "hit_low", "hit_high", "kick_bar", "tom_fill", "snare_roll",
-             "kick", "hats", "snare", "bass_x", "bass_y", "arp_x", "arp_y", "bell_x", "bell_y",
-             "theme_a", "theme_b", "counter", "spare_a", "spare_e", "spare_c", "spare_g"]
+SINGLES = {"echo_on": "echo1", "empty_row": "0", "spare1": "0", "spare2": "0", "spare3": "0", "spare4": "0"}
+OPENER_PATTERN = {"echo": "echo_on", "dry": "empty_row"}
+READING_ORDER = ["echo_on", "empty_row",
+                 "rest", "hit_low", "hit_high", "kick_bar", "tom_fill", "snare_roll",
+                 "kick", "hats", "snare", "bass_x", "bass_y", "arp_x", "arp_y", "bell_x", "bell_y",
+                 "theme_a", "theme_b", "counter",
+                 "spare1", "spare2", "spare3", "spare4"]
+
+
+def choose_numbering():
+    """The song's length is fixed; what is free is which nine patterns get a
+    one-digit number (every track entry naming p10..p24 costs a byte more).
+    Picks those nine by their use, keeping the reading order otherwise."""
+    uses = {name: 0 for name in READING_ORDER}
+    for opener, rows, items in TRACKS.values():
+        for e in [OPENER_PATTERN[opener]] + expand(items):
+            uses[e] += 1
+    longest = song_text(READING_ORDER)   # costs relative to "nobody gets one digit"
+    all_two = len(longest) + sum(uses[n] for n in READING_ORDER[:9])
+    want = all_two - TARGET_BYTES          # uses the one-digit nine must cover
+    # subset sums: reach[k][total] = a k-subset (as a tuple of indices) with that many uses
+    reach = [dict() for _ in range(10)]
+    reach[0][0] = ()
+    for i, name in enumerate(READING_ORDER):
+        for k in range(8, -1, -1):
+            for total, chosen in list(reach[k].items()):
+                reach[k + 1].setdefault(total + uses[name], chosen + (i,))
+    if want not in reach[9]:
+        return None, sorted(reach[9], key=lambda t: abs(t - want))[:3], want
+    chosen = set(reach[9][want])
+    first = [n for i, n in enumerate(READING_ORDER) if i in chosen]
+    return first + [n for i, n in enumerate(READING_ORDER) if i not in chosen], None, want
 
 
 def main():
@@ -283,10 +302,17 @@ def main():
     ap.add_argument("--report", action="store_true", help="print the arrangement, bar by bar")
     args = ap.parse_args()
     problems = check_tracks(args.report)
-    text, used = song_text()
+    numbering, nearest, want = choose_numbering()
+    if numbering is None:
+        problems.append("no numbering gives %d bytes: the one-digit patterns would need %d uses, nearest %s"
+                        % (TARGET_BYTES, want, nearest))
+        numbering = READING_ORDER
+    text = song_text(numbering)
     for p in problems:
         print("compose: " + p, file=sys.stderr)
     print("bytes %d (want %d), lines %d" % (len(text), TARGET_BYTES, text.count("\n")), file=sys.stderr)
+    if args.report:
+        print("numbering: " + " ".join("p%d=%s" % (i, n) for i, n in enumerate(numbering, 1)))
     with open(args.out, "w") as f:
         f.write(text)
     return 1 if problems or len(text) != TARGET_BYTES else 0
