@@ -23,6 +23,9 @@ static void complete_note_values() {
 }
 
 static void build_waves() {
+    // A second start-up (the tools and tests make several) replaces the
+    // tables; instruments rendered from the old ones keep their samples.
+    for (int w = 0; w < 4; w++) free(synth.waves[w]);
     int32_t period = synth.wave_period;
     for (int w = 0; w < 3; w++) synth.waves[w] = (float *)malloc(sizeof(float) * period);
     for (int32_t j = 0; j < period; j++) {
