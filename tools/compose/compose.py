@@ -20,7 +20,7 @@ import os
 import sys
 
 ROWS_PER_BAR = 16
-SONG_BARS = 74                 # the demo ends at song row 1184
+SONG_BARS = 74                 # the demo ends at song row 1184; longer tracks go on unheard
 TARGET_BYTES = 3272            # text bytes, without the terminating NUL
 
 INSTRUMENTS = [                # the fixed instrument table, channel by channel
@@ -65,7 +65,7 @@ def bars(*bar_strings):
     return " ".join(bar_strings)
 
 
-R = ". " * 16                  # a bar of rests
+R = ". " * ROWS_PER_BAR        # a bar of rests
 
 # ---- one-bar patterns ----
 phrase("rest", R, ".")
@@ -218,31 +218,33 @@ def check_tracks(report):
             if got == "0":
                 got = "."
             if want != got and want != "." and pitch_class(want) != pitch_class(got):
-                problems.append("t%d bar %d: %s wants downbeat %s, gets %s" % (ch, (row - 1) // 16, name, want, got))
+                problems.append("t%d bar %d: %s wants downbeat %s, gets %s" % (ch, (row - 1) // ROWS_PER_BAR, name, want, got))
             row += len(PATTERNS[name][0])
         # tonal notes fit their bar's chord (the scale's other notes pass)
         for r, w in enumerate(cells):
-            if w in ("0", ".", "echo1") or r >= len(CHORDS) * 16:
+            if w in ("0", ".", "echo1") or r >= len(CHORDS) * ROWS_PER_BAR:
                 continue
-            chord = CHORDS[r // 16]
+            chord = CHORDS[r // ROWS_PER_BAR]
             pc = pitch_class(w)
             if ch in TONAL or ch in ROOTED:
                 if pc not in CHORD_TONES[chord].split():
                     if ch in ROOTED:
                         continue
-                    beat = r % 16
+                    beat = r % ROWS_PER_BAR
                     strong = beat % 4 == 0
                     if strong or pc not in SCALE:
-                        problems.append("t%d row %d (bar %d, %s): %s on a strong beat" % (ch, r, r // 16, chord, w))
+                        problems.append("t%d row %d (bar %d, %s): %s on a strong beat" % (ch, r, r // ROWS_PER_BAR, chord, w))
     if report:
         print("bar  chord " + " ".join("t%-2d" % c for c in sorted(TRACKS)))
         names = {}
         for ch in TRACKS:
             row = 1
             for name in expand(TRACKS[ch][2]):
-                names.setdefault(ch, {})[(row - 1) // 16] = name
+                names.setdefault(ch, {})[(row - 1) // ROWS_PER_BAR] = name
                 row += len(PATTERNS[name][0])
-        for b in range(92):
+        for b in range(len(CHORDS)):
+            if b == SONG_BARS:
+                print("---- the demo ends here; the longer tracks go on ----")
             print("%3d  %-5s " % (b, CHORDS[b] if b < len(CHORDS) else "") +
                   " ".join("%-3s" % names.get(ch, {}).get(b, "")[:3] for ch in sorted(TRACKS)))
     return problems
