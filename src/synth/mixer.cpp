@@ -29,7 +29,7 @@ static const float LONGEST_INSTRUMENT = 16777216.0f;
 enum {
     TRACK_NOT_STARTED = -1,
     TRACK_FINISHED = -2,
-    MIX_CHUNK = 1024,  // frames summed at a time: the size of the sum buffers
+    MIX_CHUNK = 256,  // frames mixed at a time: the size of the scratch buffers
 };
 
 // Channels 1, 2, ... up to the first track with no entries. Track 29 ends the
@@ -98,65 +98,184 @@ static void row_step(int32_t j) {
     synth.row_pos[j] = row;
 }
 
-// Channel j over `count` frames from frame n, added into the frames' sums.
-// FILTER: the low-pass is on; SEND: the channel feeds its echo ring.
-template <bool FILTER, bool SEND>
-static void mix_channel(int32_t j, uint32_t n, int32_t count, float *left, float *right) {
+// ---- the channels over one stretch of frames ----
+//
+// Within a stretch a channel's position runs on by itself: it depends on
+// nothing but its rate and slide, and once it falls silent it stays silent
+// until the next row step, so the frames a channel sounds are a prefix of the
+// stretch. The mixing is therefore done in two passes, each the same
+// arithmetic as the frame-by-frame reading:
+//   1. fetch: every sounding channel's position runs through the stretch and
+//      the instrument sample of each sounding frame is collected. The
+//      positions form one dependent chain of additions per channel, so the
+//      channels are advanced in groups of four, whose chains overlap.
+//   2. mix: per channel, echo ring, filter, volume and pan over the whole
+//      stretch, in loops the compiler turns into vector code, the channels
+//      added into the per-frame sums in ascending order.
+
+static float fetched[SYNTH_CHANNELS][MIX_CHUNK];  // instrument sample of each sounding frame
+static int32_t sounding[SYNTH_CHANNELS];          // frames of the stretch the channel sounds
+
+static bool has_buffers(int32_t j) {
+    return synth.instrument_samples[j] && synth.echo_lines[j] && synth.instrument_length[j] >= 1;
+}
+
+// The position of a sounding channel runs below the instrument's end (as a
+// float) and not below 0; positions beyond 2^24 would no longer count samples.
+static float instrument_end(int32_t j) {
+    int32_t length = synth.instrument_length[j];
+    return length > (int32_t)LONGEST_INSTRUMENT ? LONGEST_INSTRUMENT : (float)length;
+}
+
+struct Fetch {
+    int32_t channel;
+    const float *samples;
+    float *out;
+    float end, position, rate, slide;
+};
+
+// Advances the K channels of `group` from frame `from` while all of them
+// sound; returns the frame after the one at which the first fell silent, or
+// `count`. Each channel's position, rate and sounding count are kept up to date.
+template <int K>
+static int32_t fetch_group(Fetch *group, int32_t from, int32_t count) {
+    Fetch f[K];
+    for (int k = 0; k < K; k++) f[k] = group[k];
+    int32_t i = from;
+    bool all_sound = true;
+    while (all_sound && i < count) {
+        for (int k = 0; k < K; k++) {
+            f[k].out[i] = f[k].samples[(int32_t)f[k].position];
+            float next = f[k].position + f[k].rate;  // the rate before this frame's slide
+            f[k].rate = f[k].rate + f[k].slide;
+            f[k].position = next;
+            all_sound &= next < f[k].end && next >= 0.0f;
+        }
+        i++;
+    }
+    for (int k = 0; k < K; k++) {
+        // Past the last sample, or run backwards below the first: silent.
+        if (!(f[k].position < f[k].end && f[k].position >= 0.0f)) f[k].position = -1.0f;
+        group[k] = f[k];
+        sounding[f[k].channel] = i;
+    }
+    return i;
+}
+
+static void fetch_channels(int32_t channels, int32_t count) {
+    Fetch group[4];
+    int32_t size = 0;
+    for (int32_t j = 1; j <= channels + 1; j++) {
+        if (j <= channels) {
+            sounding[j] = 0;
+            if (!has_buffers(j) || !(synth.position[j] >= 0.0f)) continue;
+            group[size++] = {j, synth.instrument_samples[j], fetched[j], instrument_end(j), synth.position[j],
+                             synth.rate[j], synth.slide[j]};
+            if (size < 4) continue;
+        }
+        // Run the group; whenever a channel falls silent, go on with the rest.
+        for (int32_t i = 0; size > 0;) {
+            switch (size) {
+            case 4: i = fetch_group<4>(group, i, count); break;
+            case 3: i = fetch_group<3>(group, i, count); break;
+            case 2: i = fetch_group<2>(group, i, count); break;
+            default: i = fetch_group<1>(group, i, count); break;
+            }
+            int32_t kept = 0;
+            for (int32_t k = 0; k < size; k++) {
+                synth.position[group[k].channel] = group[k].position;
+                synth.rate[group[k].channel] = group[k].rate;
+                if (group[k].position >= 0.0f && i < count) group[kept++] = group[k];
+            }
+            size = kept;
+        }
+    }
+}
+
+// Scratch of the mix pass: one channel's ring values and channel values.
+static float echoes[MIX_CHUNK];
+static float values[MIX_CHUNK];
+
+// Frames [from, to) of one channel's echo ring: each returns the value stored
+// E - 1 frames ago (read from `ring_in`) and is replaced (in `ring_out`, the
+// slot before) by what it keeps or by the channel's send; `values` gets the
+// channel's value, ring plus instrument sample while it sounds.
+__attribute__((always_inline)) static inline void echo_span(const float *ring_in, float *__restrict ring_out,
+                                                            const float *__restrict samples, bool sounds, bool send,
+                                                            int32_t from, int32_t to) {
+    float *__restrict e = echoes + from;
+    float *__restrict v = values + from;
+    int32_t n = to - from;
+    // The ring is read whole before it is written: the slots overlap by one.
+    for (int32_t i = 0; i < n; i++) e[i] = ring_in[i];
+    if (!sounds) {
+        for (int32_t i = 0; i < n; i++) {
+            ring_out[i] = (float)(ECHO_KEEP * (double)e[i]);
+            v[i] = e[i];
+        }
+    } else if (send) {
+        for (int32_t i = 0; i < n; i++) {
+            v[i] = e[i] + samples[from + i];
+            ring_out[i] = (float)(ECHO_SEND * (double)v[i]);
+        }
+    } else {
+        for (int32_t i = 0; i < n; i++) {
+            v[i] = e[i] + samples[from + i];
+            ring_out[i] = (float)(ECHO_KEEP * (double)e[i]);
+        }
+    }
+}
+
+// Built twice: processors with AVX2 and a fused multiply-add instruction run
+// the copy that uses them, others the copy that calls the C library's fmaf.
+// Every operation is the same scalar operation lane by lane, and each
+// multiply-add is rounded once either way, so both give the same samples.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) static void mix_channel(int32_t j, uint32_t n,
+                                                                                  int32_t count, float *left,
+                                                                                  float *right) {
+    // Only a song the parser reported can leave a played channel without its
+    // buffers: such a channel stays silent.
+    if (!has_buffers(j)) return;
     float *ring = synth.echo_lines[j];
-    const uint32_t ring_length = (uint32_t)synth.echo_length;
+    const int32_t ring_length = synth.echo_length;
     // Frame n writes slot n mod E and reads the slot after it, which was
-    // written E - 1 frames earlier.
-    uint32_t write = n % ring_length;
-    uint32_t read = write + 1 == ring_length ? 0 : write + 1;
-    const float *samples = synth.instrument_samples[j];
-    const int32_t length = synth.instrument_length[j];
-    const float end = length > (int32_t)LONGEST_INSTRUMENT ? LONGEST_INSTRUMENT : (float)length;
-    float position = synth.position[j];
-    float rate = synth.rate[j];
-    const float slide = synth.slide[j];
-    float state = synth.filter_state[j];
+    // written E - 1 frames earlier. Cut the stretch where either index wraps
+    // and where the channel falls silent.
+    int32_t write = (int32_t)(n % (uint32_t)ring_length);
+    int32_t read = write + 1 == ring_length ? 0 : write + 1;
+    const bool send = synth.echo_on[j] != 0;
+    const int32_t sounds = sounding[j];
+    for (int32_t from = 0; from < count;) {
+        int32_t to = count;
+        if (from < sounds && sounds < to) to = sounds;
+        if (ring_length - read < to - from) to = from + (ring_length - read);
+        if (ring_length - write < to - from) to = from + (ring_length - write);
+        echo_span(ring + read, ring + write, fetched[j], from < sounds, send, from, to);
+        read += to - from;
+        write += to - from;
+        if (read == ring_length) read = 0;
+        if (write == ring_length) write = 0;
+        from = to;
+    }
+
     const float coeff = synth.filter_coeff[j];
-    const float keep = 1.0f - coeff;
+    if (coeff != 0.0f) {
+        const float keep = 1.0f - coeff;
+        float state = synth.filter_state[j];
+        for (int32_t i = 0; i < count; i++) values[i] = state = std::fma(values[i], keep, state * coeff);
+    }
+    synth.filter_state[j] = values[count - 1];
+
     const float volume = synth.volume[j];
     const float pan = synth.pan[j];
     const float other_pan = 1.0f - pan;
-
+    float *__restrict l = left;
+    float *__restrict r = right;
     for (int32_t i = 0; i < count; i++) {
-        float echo = ring[read];
-        float fed = (float)(ECHO_KEEP * (double)echo);
-        float v = echo;
-        if (position >= 0.0f) {
-            v = v + samples[(int32_t)position];
-            if (SEND) fed = (float)(ECHO_SEND * (double)v);
-            float next = position + rate;  // the rate before this frame's slide
-            rate = rate + slide;
-            // Past the last sample, or run backwards below the first: silent.
-            position = next < end && next >= 0.0f ? next : -1.0f;
-        }
-        ring[write] = fed;
-        if (FILTER) v = std::fma(v, keep, state * coeff);
-        state = v;
-        float w = v * volume;
-        left[i] = std::fma(pan, w, left[i]);
-        right[i] = std::fma(other_pan, w, right[i]);
-        if (++write == ring_length) write = 0;
-        if (++read == ring_length) read = 0;
+        float w = values[i] * volume;
+        l[i] = std::fma(pan, w, l[i]);
+        r[i] = std::fma(other_pan, w, r[i]);
     }
-    synth.position[j] = position;
-    synth.rate[j] = rate;
-    synth.filter_state[j] = state;
-}
-
-static void mix_channel(int32_t j, uint32_t n, int32_t count, float *left, float *right) {
-    // Only a song the parser reported can leave a played channel without its
-    // buffers: such a channel stays silent.
-    if (!synth.instrument_samples[j] || !synth.echo_lines[j] || synth.instrument_length[j] < 1) return;
-    bool filter = synth.filter_coeff[j] != 0.0f;
-    bool send = synth.echo_on[j] != 0;
-    if (filter)
-        send ? mix_channel<true, true>(j, n, count, left, right) : mix_channel<true, false>(j, n, count, left, right);
-    else
-        send ? mix_channel<false, true>(j, n, count, left, right) : mix_channel<false, false>(j, n, count, left, right);
 }
 
 // Clamped and scaled in double precision, truncated toward zero. A NaN, which
@@ -201,6 +320,7 @@ void mix_frames(int16_t *out, int frames) {
             if ((uint64_t)count > to_wrap) count = (int32_t)to_wrap;
         }
         for (int32_t i = 0; i < count; i++) left[i] = right[i] = 0.0f;
+        fetch_channels(channels, count);
         for (int32_t j = 1; j <= channels; j++) mix_channel(j, n, count, left, right);
         int16_t *frame = out + 2 * done;
         for (int32_t i = 0; i < count; i++) {

@@ -17,19 +17,10 @@ const int32_t SAMPLE_RATE = 44100;
 const int32_t DEMO_CALLS = 6120;  // 1024-frame buffers until the demo's end point
 
 // A fresh parse of the embedded song, the channels back at their start.
-char *song_copy;
 void start_song() {
-    static bool initialised;
-    if (!initialised) {
-        synth_init(SAMPLE_RATE);
-        song_copy = (char *)malloc(strlen(embedded_song) + 1);
-        initialised = true;
-    }
-    float *waves[4];
-    memcpy(waves, synth.waves, sizeof waves);
-    srand(1);
+    static char *song_copy = (char *)malloc(strlen(embedded_song) + 1);
+    srand(1);  // the noise table of the demo, whose rand() is never seeded
     synth_init(SAMPLE_RATE);
-    for (float *w : waves) free(w);
     strcpy(song_copy, embedded_song);
     song_parse(song_copy);
 }

@@ -1,0 +1,295 @@
+// mix_frames and audio_callback: the sequencer's rows, the channel arithmetic
+// and the device samples, against a plain frame-by-frame reading.
+#include "synth_fixture.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+namespace {
+
+const int32_t ROW = 5292;     // frames per row at 125 bpm
+const int32_t ECHO = 15876;   // echo ring length at 125 bpm
+const float R = 0x1.f4465ap-9f;
+
+TEST(Mixer, RBitsAreTheFloatNearestOneOver262) {
+    uint32_t bits;
+    memcpy(&bits, &R, sizeof bits);
+    EXPECT_EQ(bits, 0x3B7A232Du);
+    EXPECT_EQ(R, (float)(1.0 / 262));
+}
+
+TEST(Mixer, CallSizesDoNotChangeTheSamples) {
+    struct Case {
+        const char *song;
+        int32_t frames;
+    };
+    const Case cases[] = {{"demo.song", 4 * ROW + 999}, {"features.song", 60000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.song);
+        const std::string text = song_file(c.song);
+        ASSERT_EQ(fresh_song(text), 0);
+        const std::vector<int16_t> plain = mix_plainly(c.frames);
+        for (int32_t call : {1, 7, 1024, 5000}) {
+            fresh_song(text);
+            EXPECT_EQ(mix_in_calls(c.frames, call), plain) << "calls of " << call;
+            EXPECT_EQ(synth.sample_counter.load(), c.frames);
+        }
+    }
+}
+
+TEST(Mixer, WholeEmbeddedSongEqualsThePlainReading) {
+    const int32_t demo_frames = 6120 * AUDIO_FRAMES;  // to the demo's end point
+    ASSERT_EQ(fresh_song(embedded_song), 0);
+    const std::vector<int16_t> plain = mix_plainly(demo_frames);
+    fresh_song(embedded_song);
+    const std::vector<int16_t> fast = mix_in_calls(demo_frames, AUDIO_FRAMES);
+    ASSERT_EQ(fast.size(), plain.size());
+    for (size_t i = 0; i < fast.size(); i++) {
+        ASSERT_EQ(fast[i], plain[i]) << "frame " << i / 2;
+    }
+}
+
+TEST(Mixer, FeatureSongEqualsThePlainReadingAfterItsTracksEnd) {
+    // Two tracks end without a loop, slides run notes backwards to silence,
+    // filters, pans and echoes all take part.
+    const std::string text = song_file("features.song");
+    ASSERT_EQ(fresh_song(text), 0);
+    const std::vector<int16_t> plain = mix_plainly(400000);
+    EXPECT_EQ(synth.track_pos[2], -2);
+    EXPECT_EQ(synth.track_pos[6], -2);
+    fresh_song(text);
+    EXPECT_EQ(mix_in_calls(400000, AUDIO_FRAMES), plain);
+}
+
+// One channel, left only, echo off, whose instrument's samples are set by the
+// test; the note c4 starts at frame 0.
+const char ONE_CHANNEL[] = "bpm:125\ni1:kantti,1,0,40000,1,0,0,100\np1:c4\nt1:p1,loop";
+
+void set_samples(const std::vector<float> &values) {
+    for (int32_t k = 0; k < synth.instrument_length[1]; k++)
+        synth.instrument_samples[1][k] = k < (int32_t)values.size() ? values[k] : values.back();
+}
+
+TEST(Mixer, OutputConversionClampsScalesAndTruncates) {
+    struct Case {
+        float sum;
+        int16_t sample;
+    };
+    const Case cases[] = {
+        {1.0f, 10922},     {0.5f, 5461},        {3.0f, 32766},  {7.5f, 32766},      {-3.0f, -32766},
+        {-1e30f, -32766},  {-0.00005f, 0},      {0.00005f, 0},  {0.1f, 1092},       {-0.1f, -1092},
+        {2.9999998f, 32765}, {INFINITY, 32766}, {-INFINITY, -32766}, {NAN, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(fresh_song(ONE_CHANNEL), 0);
+        set_samples({c.sum});
+        std::vector<int16_t> out = mix_in_calls(2, 2);
+        EXPECT_EQ(out[0], c.sample) << c.sum;
+        EXPECT_EQ(out[1], 0) << "pan 1 leaves the right empty";
+    }
+}
+
+TEST(Mixer, DeviceSamplesAreBigEndian) {
+    ASSERT_EQ(fresh_song(ONE_CHANNEL), 0);
+    set_samples({0.5f});  // 5461 = 0x1555
+    uint8_t bytes[8];
+    mix_frames((int16_t *)bytes, 2);
+    EXPECT_EQ(bytes[0], 0x15);
+    EXPECT_EQ(bytes[1], 0x55);
+    EXPECT_EQ(bytes[2], 0x00);
+    EXPECT_EQ(bytes[3], 0x00);
+}
+
+TEST(Mixer, NothingToMixLeavesEverythingAlone) {
+    ASSERT_EQ(fresh_song(ONE_CHANNEL), 0);
+    set_samples({0.5f});
+    std::vector<uint8_t> buffer(4096, 0xA5);
+    mix_frames((int16_t *)buffer.data(), 0);
+    mix_frames((int16_t *)buffer.data(), -5);
+    audio_callback(nullptr, buffer.data(), 3);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(4096, 0xA5));
+    EXPECT_EQ(synth.sample_counter.load(), 0);
+
+    // 4095 bytes make 1023 frames; the 3 bytes after them stay as they were.
+    audio_callback(nullptr, buffer.data(), 4095);
+    EXPECT_EQ(synth.sample_counter.load(), 1023);
+    EXPECT_EQ(buffer[0], 0x15);
+    EXPECT_EQ(buffer[4091], 0x00);
+    EXPECT_EQ(buffer[4092], 0xA5);
+    EXPECT_EQ(buffer[4094], 0xA5);
+}
+
+TEST(Mixer, WithoutTracksEveryFrameIsSilentAndCounted) {
+    ASSERT_EQ(fresh_song("bpm:125\ni1:sini,1,1,1,1,0"), 0);
+    EXPECT_EQ(mix_in_calls(3000, 1024), std::vector<int16_t>(6000, 0));
+    EXPECT_EQ(synth.sample_counter.load(), 3000);
+}
+
+TEST(Mixer, RowsBeginOnTheirFramesAndCarryOutTheirCells) {
+    // Row 0 c4; row 1 volume 0.5; row 2 d4; row 3 the next pattern's e4; row 4
+    // the loop back to the first pattern's c4.
+    ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,40000,1,0\np1:c4,vol,50,d4\np2:e4\nt1:p1,p2,loop"), 0);
+    struct Row {
+        int32_t track_pos, row_pos;
+        float volume, rate;
+    };
+    const Row rows[] = {
+        {0, 0, 1.0f, 261 * R}, {0, 2, 0.5f, 261 * R}, {0, 3, 0.5f, 293 * R},
+        {1, 0, 0.5f, 329 * R}, {0, 0, 0.5f, 261 * R},
+    };
+    int32_t done = 0;
+    for (int r = 0; r < 5; r++) {
+        SCOPED_TRACE(r);
+        mix_in_calls(r * ROW + 1 - done, 999);  // to the first frame of row r, inclusive
+        EXPECT_EQ(synth.track_pos[1], rows[r].track_pos);
+        EXPECT_EQ(synth.row_pos[1], rows[r].row_pos);
+        EXPECT_EQ(synth.volume[1], rows[r].volume);
+        EXPECT_EQ(synth.rate[1], rows[r].rate);
+        if (r != 1) {
+            EXPECT_EQ(synth.position[1], rows[r].rate) << "a note restarts at 0, then moves by its rate";
+        }
+        mix_in_calls(ROW - 1, 999);  // the rest of the row changes no cell
+        done = (r + 1) * ROW;
+        EXPECT_EQ(synth.row_pos[1], rows[r].row_pos);
+        EXPECT_EQ(synth.track_pos[1], rows[r].track_pos);
+    }
+}
+
+TEST(Mixer, ATrackWithoutLoopFinishesAndItsNotePlaysOn) {
+    ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,40000,1,0\np1:c4\np2:0\nt1:p1,p2"), 0);
+    mix_in_calls(2 * ROW + 1, 1024);
+    EXPECT_EQ(synth.track_pos[1], -2);
+    EXPECT_GT(synth.position[1], 0.0f);
+    mix_in_calls(ROW * 20, 4096);
+    EXPECT_EQ(synth.track_pos[1], -2);
+    EXPECT_EQ(synth.position[1], -1.0f) << "the note has played to the end of its instrument";
+}
+
+TEST(Mixer, NoteStopAndRateOne) {
+    // A note sounds from its own frame, starting with sample 0.
+    ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,40000,1,0,0,100\np1:c4,stop\nt1:p1,loop"), 0);
+    set_samples({0.25f});
+    std::vector<int16_t> out = mix_in_calls(ROW + 2, 7);
+    EXPECT_EQ(out[0], 2730);
+    EXPECT_EQ(synth.filter_state[1], 0.0f) << "stopped and silent: the value is the empty echo";
+    EXPECT_EQ(out[2 * (ROW - 1)], 2730);
+    // "stop" silences the channel in the very frame its row begins.
+    EXPECT_EQ(out[2 * ROW], 0);
+    EXPECT_EQ(synth.position[1], -1.0f);
+
+    // At rate 1.0 an instrument of N samples plays samples 0 .. N-1 in N frames.
+    ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,47,1,0,0,100\np1:c4\nt1:p1,loop"), 0);
+    ASSERT_EQ(synth.instrument_length[1], 50);
+    std::vector<float> ramp;
+    for (int k = 0; k < 50; k++) ramp.push_back((k + 1) * 0.01f);
+    set_samples(ramp);
+    mix_in_calls(1, 1);
+    synth.position[1] = 1.0f;
+    synth.rate[1] = 1.0f;
+    out = mix_in_calls(60, 60);
+    for (int k = 1; k < 50; k++) {
+        EXPECT_EQ(out[2 * (k - 1)], (int16_t)((double)ramp[k] * 10922.0)) << k;
+    }
+    for (int k = 50; k <= 60; k++) {
+        EXPECT_EQ(out[2 * (k - 1)], 0) << k;
+    }
+    EXPECT_EQ(synth.filter_state[1], 0.0f);
+}
+
+TEST(Mixer, EchoReturnsAfterItsLengthLessOneAndDecays) {
+    // echo1 in row 0, a note in row 1 whose only nonzero sample is the first.
+    // Sounding, the channel sends 0.2 x (echo + sample); silent, its slots keep
+    // 0.6 x what they return.
+    struct Case {
+        const char *stages;   // attack, decay, sustain, release
+        float second_return;  // the sum at the second return
+    };
+    const float first = (float)(0.2 * (double)0.5f);
+    const Case cases[] = {
+        {"1,0,39997,1", (float)(0.2 * (double)first)},  // still sounding (samples 0) at the return: sends
+        {"1,0,0,0", (float)(0.6 * (double)first)},      // two samples, silent by then: keeps
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stages);
+        // c5 moves about two samples a frame: sample 0 sounds in the note's frame only.
+        std::string song = std::string("bpm:125\ni1:kantti,") + c.stages + ",0,0,100\np1:echo1,c5\nt1:p1";
+        ASSERT_EQ(fresh_song(song), 0);
+        set_samples({0.0f});
+        synth.instrument_samples[1][0] = 0.5f;
+        std::vector<int16_t> out = mix_in_calls(ROW + 2 * (ECHO - 1) + 1, 1024);
+        const int32_t note = ROW, back = ROW + ECHO - 1, again = back + ECHO - 1;
+        EXPECT_EQ(synth.echo_lines[1][note], 0.0f) << "the note's slot, rewritten one ring later";
+        EXPECT_EQ(out[2 * note], 5461);
+        EXPECT_EQ(out[2 * back], (int16_t)((double)first * 10922.0));
+        EXPECT_EQ(out[2 * again], (int16_t)((double)c.second_return * 10922.0));
+        for (int32_t f = 0; f < (int32_t)out.size() / 2; f++)
+            if (f != note && f != back && f != again) {
+                ASSERT_EQ(out[2 * f], 0) << "frame " << f;
+            }
+    }
+}
+
+TEST(Mixer, PanSplitsLeftAndRight) {
+    ASSERT_EQ(fresh_song(song_file("demo.song")), 0);  // every pan 0.5
+    std::vector<int16_t> out = mix_in_calls(3 * ROW, 1024);
+    bool sounded = false;
+    for (size_t f = 0; f < out.size() / 2; f++) {
+        ASSERT_EQ(out[2 * f], out[2 * f + 1]) << f;
+        sounded |= out[2 * f] != 0;
+    }
+    EXPECT_TRUE(sounded);
+}
+
+TEST(Mixer, ANegativeSlideRunsTheNoteBackToSilence) {
+    ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,40000,1,0\np1:sld,-100000,c4\nt1:p1,loop"), 0);
+    mix_in_calls(ROW + 2, 1);
+    EXPECT_EQ(synth.slide[1], -1.0f);
+    EXPECT_GE(synth.position[1], 0.0f);
+    mix_in_calls(1, 1);
+    EXPECT_EQ(synth.position[1], -1.0f);
+    EXPECT_EQ(synth.rate[1], 261 * R - 1.0f - 1.0f - 1.0f) << "the slide acts only on the three sounding frames";
+}
+
+// A fresh song whose counter starts at `start`: with empty echo rings and rows
+// beginning on the same frames, it plays exactly as it does from 0.
+std::vector<int16_t> mix_from(uint32_t start, int32_t count) {
+    fresh_song(song_file("demo.song"));
+    synth.sample_counter.store((int32_t)start);
+    return mix_in_calls(count, 1024);
+}
+
+TEST(Mixer, PlaysOnWhenTheCounterPassesTwoToThe31) {
+    const int32_t count = 3 * ROW;
+    const uint32_t start = (INT32_MAX - ROW) / ROW * ROW;  // a row start just before 2^31 - 1
+    ASSERT_EQ(start % ROW, 0u);
+    EXPECT_EQ(mix_from(start, count), mix_from(0, count));
+    EXPECT_LT(synth.sample_counter.load(), 0) << "the shared counter wraps to negative values";
+
+    // At 2^32 the count wraps to 0 and a row begins there, ahead of the grid.
+    mix_from(0xFFFFFFFFu - 99, 0);
+    mix_in_calls(100, 100);
+    EXPECT_EQ(synth.track_pos[1], -1) << "no row began in the last 100 frames before the wrap";
+    EXPECT_EQ(synth.sample_counter.load(), 0);
+    mix_in_calls(1, 1);
+    EXPECT_EQ(synth.track_pos[1], 0) << "a row began at the wrap";
+}
+
+TEST(Mixer, TheSongToolWritesTheMixersSamples) {
+    const std::string wav = testing::TempDir() + "synth_tool_render.wav";
+    const std::string command =
+        std::string(SONG_TOOL) + " render " + SONGS_DIR + "/features.song " + wav + " --frames 30000";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    FILE *f = fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(44 + 4 * 30000 + 1);
+    size_t got = fread(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    remove(wav.c_str());
+    ASSERT_EQ(got, 44u + 4 * 30000);
+    ASSERT_EQ(fresh_song(song_file("features.song")), 0);
+    const std::vector<int16_t> plain = mix_plainly(30000);
+    for (size_t i = 0; i < plain.size(); i++)
+        ASSERT_EQ((int16_t)(bytes[44 + 2 * i] | bytes[44 + 2 * i + 1] << 8), plain[i]) << "value " << i;
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Starting the synthesizer afresh inside one test process.
+#pragma once
+
+#include "synth.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+// synth_init as the demo runs it: rand() in its unseeded state, so the same
+// noise table every time.
+inline void fresh_synth() {
+    srand(1);
+    synth_init(44100);
+}
+
+// A fresh start, then the song parsed from a private copy of `text`.
+// Returns song_parse's result.
+inline int fresh_song(const std::string &text) {
+    fresh_synth();
+    static std::vector<char> copy;  // the parser keeps a pointer to its text
+    copy.assign(text.begin(), text.end());
+    copy.push_back('\0');
+    return song_parse(copy.data());
+}
+
+// The text of a file under tests/synth/songs.
+std::string song_file(const char *name);
+
+// mix_frames in calls of `call` frames, returned in host byte order.
+std::vector<int16_t> mix_in_calls(int32_t frames, int32_t call);
+
+// The plain frame-by-frame reading of the mixer over `frames` frames.
+std::vector<int16_t> mix_plainly(int32_t frames);
