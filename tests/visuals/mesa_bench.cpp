@@ -42,7 +42,7 @@ void mesa_frame(benchmark::State &state) {
     draw_frame(moment);  // the first frame after a scene change is not typical
     for (auto _ : state) draw_frame(moment);
     quit_requested = 0;
-    state.counters["of_9ms"] =
+    state.counters["share_of_9ms"] =
         benchmark::Counter((double)state.iterations() * 0.009, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("scene row " + std::to_string(state.range(0)));
 }

@@ -72,13 +72,25 @@ int screen_y(double y, double z) { return (int)lround(HEIGHT / 2 - y / (-z * 0.7
 
 class RealFrames : public ::testing::Test {
 protected:
+    static std::string display_error;
     static void SetUpTestSuite() {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "no display: " << SDL_GetError();
-        ASSERT_NE(SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL), nullptr) << SDL_GetError();
-        create_feedback_texture();
+        // A display busy with other clients can turn a connection away for a
+        // moment: a few tries before giving up.
+        for (int attempt = 0; attempt < 5; attempt++) {
+            if (SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
+                create_feedback_texture();
+                display_error.clear();
+                return;
+            }
+            display_error = SDL_GetError();
+            SDL_Quit();
+            SDL_Delay(200);
+        }
     }
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override {
+        // A failure here, not in SetUpTestSuite: there it would read as skipped.
+        ASSERT_TRUE(display_error.empty()) << "no 640x480 OpenGL window on DISPLAY: " << display_error;
         quit_requested = 0;
         synth.sample_counter.store(0, std::memory_order_relaxed);
     }
@@ -100,12 +112,17 @@ protected:
         set_up_frame();
     }
 };
+std::string RealFrames::display_error = "not opened";
 
 TEST_F(RealFrames, FrameIsBlackWhenNoLayerDrawsAnything) {
     render_at(250000, 2032);  // the final row: no layer
     EXPECT_EQ(read_frame("no_layer").total(), 0);
-    render_at(17000, 100);  // the opening before any audio: the scope has no samples
-    EXPECT_EQ(read_frame("opening_without_audio").total(), 0) << "the glow of a black frame stays black";
+    // The opening before any audio: the scope has no samples. (Only while no
+    // audio callback has run in this process: the sound test comes last.)
+    if (last_audio_buffer() == nullptr) {
+        render_at(17000, 100);
+        EXPECT_EQ(read_frame("opening_without_audio").total(), 0) << "the glow of a black frame stays black";
+    }
 }
 
 TEST_F(RealFrames, HalfPlaneCoversTheRightHalfWhenSpinIsZero) {
@@ -219,6 +236,41 @@ TEST_F(RealFrames, ScopeAndRingsDrawTheSamples) {
     int quiet_top = screen_y(0.2, -1), loud_top = screen_y(0.5, -1);
     EXPECT_TRUE(near(pushed.at(WIDTH / 2, loud_top), YELLOW, 40)) << pushed.at(WIDTH / 2, loud_top);
     EXPECT_TRUE(near(pushed.at(WIDTH / 2, quiet_top), BLACK)) << pushed.at(WIDTH / 2, quiet_top);
+}
+
+// With the real synthesizer playing a sine note, the scope's lines leave
+// their rest positions: the frame differs from the same frame drawn silent.
+TEST_F(RealFrames, ScopeOfTheRealSynthesizerShowsTheSound) {
+    static char song[] =
+        "bpm:125\n"
+        "i1:sini,2,12,6000,6000,0,0,70\n"
+        "p1:a4\n"
+        "t1:p1,loop\n";
+    synth_init(44100);
+    ASSERT_EQ(song_parse(song), 0);
+    static uint8_t device[4 * AUDIO_FRAMES];
+    for (int i = 0; i < 30; i++) audio_callback(nullptr, device, sizeof device);
+
+    render_at(18000, 0);  // the scope, turned by half a turn, opening glow 1.0
+    ASSERT_NE(frame_samples, nullptr);
+    Frame sounding = read_frame("scope_real_sound");
+
+    static int16_t silence[AUDIO_VALUES];
+    set_frame(18000, -1, LAYER_SCOPE, 0, 0, silence);
+    draw_scope();
+    feedback_gain = 1.0f;
+    feedback_step = 0.012f;
+    draw_feedback();
+    Frame silent = read_frame("scope_silent_with_glow");
+
+    long moved = 0;
+    for (int y = 0; y < HEIGHT; y++)
+        for (int x = 0; x < WIDTH; x++) {
+            Rgb a = sounding.at(x, y), b = silent.at(x, y);
+            if (abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b) > 60) moved++;
+        }
+    EXPECT_GT(sounding.total(), 0);
+    EXPECT_GT(moved, 20000) << "pixels that the sound changed";
 }
 
 }  // namespace

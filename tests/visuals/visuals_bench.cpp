@@ -30,7 +30,7 @@ void render_scene(benchmark::State &state) {
     quit_requested = 0;
     state.counters["gl_calls"] = (double)gl_call_count / frames;
     // The share of the 9 ms frame interval that our own work takes.
-    state.counters["of_9ms"] = benchmark::Counter(frames * 0.009, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["share_of_9ms"] = benchmark::Counter(frames * 0.009, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("scene row " + std::to_string(row));
 }
 

@@ -1,0 +1,75 @@
+// render_frame with the real synthesizer behind it: the scope and the rings
+// show the snapshot that the audio callback published, in host byte order,
+// the same snapshot in both layers of a frame.
+#include "gl_record.h"
+#include "layers.h"
+#include "synth.h"
+#include "visuals.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <set>
+
+namespace {
+
+// A sine note that restarts on every row and sounds the whole row long.
+char small_song[] =
+    "bpm:125\n"
+    "i1:sini,2,12,6000,6000,0,0,70\n"
+    "p1:a4\n"
+    "t1:p1,loop\n";
+
+TEST(RenderFrameWithSound, ScopeAndRingsShowTheLatestPublishedBuffer) {
+    synth_init(44100);
+    ASSERT_EQ(song_parse(small_song), 0);
+    uint8_t device[4 * AUDIO_FRAMES];
+    for (int i = 0; i < 30; i++) audio_callback(nullptr, device, sizeof device);
+    // The device got big-endian samples; the renderer must see their values.
+    int16_t heard[AUDIO_VALUES];
+    std::set<int16_t> distinct;
+    for (int i = 0; i < AUDIO_VALUES; i++) {
+        heard[i] = (int16_t)(device[2 * i] << 8 | device[2 * i + 1]);
+        distinct.insert(heard[i]);
+    }
+    ASSERT_GT(distinct.size(), 100u) << "the song should be sounding by now";
+
+    struct Case {
+        int32_t song_row;
+        const char *layers;
+    };
+    for (Case c : {Case{0, "scope"}, Case{544, "scope and rings"}}) {
+        SCOPED_TRACE(c.layers);
+        synth.sample_counter.store(1024 + c.song_row * 5292, std::memory_order_relaxed);
+        last_frame_ms = 0;
+        quit_requested = 0;
+        gl_record_reset();
+        ASSERT_EQ(render_frame(20000), 1);
+        ASSERT_NE(frame_samples, nullptr);
+        for (int i = 0; i < AUDIO_VALUES; i++) ASSERT_EQ(frame_samples[i], heard[i]) << "value " << i;
+
+        std::vector<GlCall> strips, loops;
+        std::string open;
+        for (const GlCall &call : gl_calls) {
+            if (call.name == "glBegin") open = call.args[0] == GL_LINE_STRIP ? "strip" : call.args[0] == GL_LINE_LOOP ? "loop" : "";
+            if (call.name == "glEnd") open.clear();
+            if (call.name == "glVertex3f" && open == "strip") strips.push_back(call);
+            if (call.name == "glVertex3f" && open == "loop") loops.push_back(call);
+        }
+        // Past 15 s every scope line shows the left values 0, 16, ..., 2032.
+        ASSERT_EQ(strips.size(), 10u * 128);
+        for (size_t v = 0; v < strips.size(); v++)
+            ASSERT_EQ(strips[v].args[1], (float)(heard[v % 128 * 16] * 0.000005)) << "scope vertex " << v;
+        if (c.song_row == 0) continue;
+        // Ring 0's radius follows the same values; a loud negative value puts
+        // the vertex on the far side of the centre.
+        ASSERT_EQ(loops.size(), 12u * 128);
+        for (int v = 0; v < 128; v++) {
+            double angle = v * 8 * 2 * M_PI / 1024;
+            double radius = loops[v].args[0] * sin(angle) + loops[v].args[1] * cos(angle);
+            ASSERT_NEAR(radius, heard[v * 16] * 0.00001 + 0.2, 1e-6) << "ring vertex " << v;
+        }
+    }
+}
+
+}  // namespace
