@@ -6,14 +6,20 @@
 set -u
 demo=$1
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0
-timeout 50 "$demo" -w 2>/dev/null
-status=$?
+# A busy X server may turn a connection away now and then; the demo then says
+# it cannot start the display and exits 1 at once: try again.
+for _ in 1 2 3; do
+  err=$(timeout 50 "$demo" -w 2>&1 >/dev/null)
+  status=$?
+  [ "$status" -eq 1 ] && [[ "$err" == *display* ]] && { sleep 0.5; continue; }
+  break
+done
 if [ "$status" -eq 124 ]; then
   echo "FAIL: the demo was still running after 50 s"
   exit 1
 fi
 if [ "$status" -ne 0 ]; then
-  echo "FAIL: exit status $status"
+  echo "FAIL: exit status $status: $err"
   exit 1
 fi
 echo "ok: the demo ended by itself with status 0"

@@ -17,6 +17,16 @@ frames=${FRAMES:-60}
 rounds=${ROUNDS:-3}
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
+# A busy X server may turn a connection away now and then: a few tries.
+retry() {  # retry COMMAND...: its output once it prints something
+  local out
+  for _ in 1 2 3 4 5; do
+    out=$("$@") && [ -n "$out" ] && { echo "$out"; return 0; }
+    sleep 0.2
+  done
+  echo "mesa_bench.sh: failed 5 times: $*" >&2
+  return 1
+}
 real_ms() {  # real time per frame, ms
   "$bench" --benchmark_filter="mesa_frame/$1/" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"mesa_frame/ { print $3 }'
@@ -24,15 +34,18 @@ real_ms() {  # real time per frame, ms
 replay_ms() {  # "Rendered N frames in S secs, ..." -> ms per frame
   glretrace --benchmark "$work/$1.trace" 2>&1 | awk '/^Rendered/ { print $5 * 1000 / $2 }'
 }
+trace() {
+  apitrace trace -o "$work/$1.trace" "$bench" --draw "$1" "$frames" >/dev/null 2>&1 && echo done
+}
 min() { printf '%s\n' "$@" | sort -g | head -n1; }
 
 printf '%-4s %10s %10s %7s\n' row real_ms replay_ms ratio
 for row in "${rows[@]}"; do
-  apitrace trace -o "$work/$row.trace" "$bench" --draw "$row" "$frames" >/dev/null 2>&1
+  retry trace "$row" >/dev/null
   reals=() replays=()
   for _ in $(seq "$rounds"); do
-    reals+=("$(real_ms "$row")")
-    replays+=("$(replay_ms "$row")")
+    reals+=("$(retry real_ms "$row")")
+    replays+=("$(retry replay_ms "$row")")
   done
   awk -v r="$row" -v a="$(min "${reals[@]}")" -v b="$(min "${replays[@]}")" \
     'BEGIN { printf "%-4s %10.2f %10.2f %7.3f\n", r, a, b, a / b }'
