@@ -3,50 +3,57 @@
 #
 #     mesa_bench.sh BUILD_DIR [ROWS...]      (default: every scene row 0..19)
 #
-# For each scene row: the real frame time, from mesa_bench (render_frame and
-# the swap in a 640x480 window), and the replay time of an apitrace trace of
-# the same frames' calls, from `glretrace --benchmark`. The ratio real /
-# replay is the share of a frame that is not the driver's own work (target:
-# at most 1.05). On a shared machine the two are measured in turns, ROUNDS
-# times (default 3), and the fastest of each is kept. Needs DISPLAY.
+# For each scene row, the same frames twice: drawn for real by
+# `mesa_bench --draw` (render_frame and the swap in a 640x480 window), and
+# replayed from an apitrace trace of them by `glretrace --benchmark`, which
+# makes the very same OpenGL calls and nothing else. real / replay is the
+# share of a frame that is not the driver's own work (target: at most 1.05).
+#
+# Both are timed as whole processes, in CPU time of all their threads (Mesa
+# rasterises on threads of its own) and in wall time. Start-up cancels out:
+# each is run for FEW and for MANY frames and the difference is divided by
+# MANY - FEW. On a machine shared with other work wall time follows the
+# load; CPU time much less so. ROUNDS runs of each (default 3), alternating,
+# and the lowest is kept. Needs DISPLAY.
 set -euo pipefail
 build=$1; shift
 rows=("$@"); [ ${#rows[@]} -eq 0 ] && rows=($(seq 0 19))
 bench=$build/tests/visuals/mesa_bench
-frames=${FRAMES:-60}
-rounds=${ROUNDS:-3}
+few=${FEW:-10} many=${MANY:-70} rounds=${ROUNDS:-3}
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
 # A busy X server may turn a connection away now and then: a few tries.
-retry() {  # retry COMMAND...: its output once it prints something
-  local out
-  for _ in 1 2 3 4 5; do
-    out=$("$@") && [ -n "$out" ] && { echo "$out"; return 0; }
-    sleep 0.2
-  done
+retry() {
+  for _ in 1 2 3 4 5; do "$@" && return 0; sleep 0.2; done
   echo "mesa_bench.sh: failed 5 times: $*" >&2
   return 1
 }
-real_ms() {  # real time per frame, ms
-  "$bench" --benchmark_filter="mesa_frame/$1/" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"mesa_frame/ { print $3 }'
+timed() {  # timed OUT COMMAND...: "cpu_seconds wall_seconds" into OUT
+  local out=$1; shift
+  /usr/bin/time -f '%U %S %e' -o "$work/time" "$@" >/dev/null 2>&1 &&
+    awk '{ print $1 + $2, $3 }' "$work/time" >"$out"
 }
-replay_ms() {  # "Rendered N frames in S secs, ..." -> ms per frame
-  glretrace --benchmark "$work/$1.trace" 2>&1 | awk '/^Rendered/ { print $5 * 1000 / $2 }'
+per_frame() {  # per_frame FEW_FILE MANY_FILE: "cpu_ms wall_ms" per frame
+  paste "$1" "$2" | awk -v n=$((many - few)) '{ printf "%.3f %.3f\n", ($3 - $1) * 1000 / n, ($4 - $2) * 1000 / n }'
 }
-trace() {
-  apitrace trace -o "$work/$1.trace" "$bench" --draw "$1" "$frames" >/dev/null 2>&1 && echo done
-}
-min() { printf '%s\n' "$@" | sort -g | head -n1; }
+lowest() { sort -g -k"$1" "$2" | head -n1 | awk -v k="$1" '{ print $k }'; }
 
-printf '%-4s %10s %10s %7s\n' row real_ms replay_ms ratio
+printf '%-4s %9s %9s %9s %9s %9s %9s\n' row real_cpu replay_cpu cpu_ratio real_wall replay_wall wall_ratio
 for row in "${rows[@]}"; do
-  retry trace "$row" >/dev/null
-  reals=() replays=()
-  for _ in $(seq "$rounds"); do
-    reals+=("$(retry real_ms "$row")")
-    replays+=("$(retry replay_ms "$row")")
+  for n in "$few" "$many"; do
+    retry apitrace trace -o "$work/$row.$n.trace" "$bench" --draw "$row" "$n" >/dev/null 2>&1
   done
-  awk -v r="$row" -v a="$(min "${reals[@]}")" -v b="$(min "${replays[@]}")" \
-    'BEGIN { printf "%-4s %10.2f %10.2f %7.3f\n", r, a, b, a / b }'
+  : >"$work/real" ; : >"$work/replay"
+  for _ in $(seq "$rounds"); do
+    retry timed "$work/a" "$bench" --draw "$row" "$few"
+    retry timed "$work/b" "$bench" --draw "$row" "$many"
+    per_frame "$work/a" "$work/b" >>"$work/real"
+    retry timed "$work/a" glretrace --benchmark "$work/$row.$few.trace"
+    retry timed "$work/b" glretrace --benchmark "$work/$row.$many.trace"
+    per_frame "$work/a" "$work/b" >>"$work/replay"
+  done
+  rc=$(lowest 1 "$work/real") pc=$(lowest 1 "$work/replay")
+  rw=$(lowest 2 "$work/real") pw=$(lowest 2 "$work/replay")
+  awk -v r="$row" -v rc="$rc" -v pc="$pc" -v rw="$rw" -v pw="$pw" \
+    'BEGIN { printf "%-4s %9.2f %9.2f %9.3f %9.2f %9.2f %9.3f\n", r, rc, pc, rc / pc, rw, pw, rw / pw }'
 done
