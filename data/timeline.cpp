@@ -6,7 +6,7 @@
 #include "layers.h"
 
 const TimelineRow timeline[TIMELINE_ROWS] = {
-    // start  layers                                          spin gain step tint
+    // start, layers, spin, gain, step, tint
     {0, LAYER_SCOPE, -1, 0, 0, 0},
     {8, LAYER_SCOPE, 1, 0, 0, 0},
     {16, LAYER_PORTRAIT | LAYER_HALF_PLANE, -2, 15, 1, 48},

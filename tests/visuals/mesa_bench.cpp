@@ -47,7 +47,8 @@ void mesa_frame(benchmark::State &state) {
     state.SetLabel("scene row " + std::to_string(state.range(0)));
 }
 
-BENCHMARK(mesa_frame)->DenseRange(0, TIMELINE_ROWS - 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time of the whole process: Mesa rasterises on threads of its own.
+BENCHMARK(mesa_frame)->DenseRange(0, TIMELINE_ROWS - 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
