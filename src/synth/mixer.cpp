@@ -5,10 +5,11 @@
 // Frame by frame the work is: on a frame that begins a row, the row step of
 // every played track; then each played channel in turn added into the frame's
 // left and right sums; then the two sums converted to samples. Between two row
-// starts nothing but the channels' own values changes, so each channel is run
-// over the whole stretch of frames at once, adding into per-frame sums in the
-// same channel order: the same operations on the same values, in a loop that
-// keeps the channel's state in registers.
+// starts nothing but the channels' own values changes, so the frames up to the
+// next row start are mixed as one stretch, channel by channel, each channel
+// added into the per-frame sums in the same order as frame by frame: the same
+// operations on the same values, arranged so that they run fast (see "the
+// channels over one stretch of frames" below).
 #include "synth.h"
 
 #include <cmath>
@@ -27,8 +28,7 @@ static const double SAMPLE_SCALE = 10922.0;   // 3.0 maps to 32766, inside 16 bi
 static const float LONGEST_INSTRUMENT = 16777216.0f;
 
 enum {
-    TRACK_NOT_STARTED = -1,
-    TRACK_FINISHED = -2,
+    TRACK_FINISHED = -2,  // track_pos of a track past its end; -1 is "not started"
     MIX_CHUNK = 256,  // frames mixed at a time: the size of the scratch buffers
 };
 
@@ -48,8 +48,9 @@ static void row_step(int32_t j) {
     int32_t entry = synth.track_pos[j];
     if (entry == TRACK_FINISHED) return;
     int32_t row = synth.row_pos[j] + 1;
-    // The first step of the song consults no pattern. A pattern ends at its
-    // end mark; reading stops at the last cell of its row in any case.
+    // The first step of the song (a negative track_pos: not started) consults
+    // no pattern. A pattern ends at its end mark; reading stops at the last
+    // cell of its row in any case.
     bool next_entry = entry < 0 || entry >= SYNTH_CELLS || !names_pattern(synth.tracks[j][entry]) ||
                       row >= SYNTH_CELLS || synth.patterns[synth.tracks[j][entry]][row] == CELL_END;
     if (next_entry) {
@@ -169,6 +170,10 @@ static void fetch_channels(int32_t channels, int32_t count) {
         if (j <= channels) {
             sounding[j] = 0;
             if (!has_buffers(j) || !(synth.position[j] >= 0.0f)) continue;
+            if (!(synth.position[j] < instrument_end(j))) {  // only ever set from outside: no sample there
+                synth.position[j] = -1.0f;
+                continue;
+            }
             group[size++] = {j, synth.instrument_samples[j], fetched[j], instrument_end(j), synth.position[j],
                              synth.rate[j], synth.slide[j]};
             if (size < 4) continue;
@@ -226,13 +231,17 @@ __attribute__((always_inline)) static inline void echo_span(const float *ring_in
     }
 }
 
-// Built twice: processors with AVX2 and a fused multiply-add instruction run
-// the copy that uses them, others the copy that calls the C library's fmaf.
-// Every operation is the same scalar operation lane by lane, and each
-// multiply-add is rounded once either way, so both give the same samples.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) static void mix_channel(int32_t j, uint32_t n,
-                                                                                  int32_t count, float *left,
-                                                                                  float *right) {
+// Built twice on x86-64: processors with AVX2 and a fused multiply-add
+// instruction run the copy that uses them, others the copy that calls the C
+// library's fmaf. Every operation is the same scalar operation lane by lane,
+// and each multiply-add is rounded once either way, so both give the same
+// samples.
+#if defined(__x86_64__)
+#define MIXER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define MIXER_CLONES
+#endif
+MIXER_CLONES static void mix_channel(int32_t j, uint32_t n, int32_t count, float *left, float *right) {
     // Only a song the parser reported can leave a played channel without its
     // buffers: such a channel stays silent.
     if (!has_buffers(j)) return;

@@ -160,16 +160,18 @@ void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t r
 
 // Steps the song row by row and mixes `frames` stereo frames into `out`
 // (2 * frames values, big-endian, left first), adding one to sample_counter per
-// frame; 0 frames or fewer do nothing. Rows begin on exact frames however the
-// frames are split into calls. Bit exact: the same song gives the same samples
-// on every run and every host.
+// frame (stored once per call); 0 frames or fewer do nothing. Rows begin on
+// exact frames however the frames are split into calls. Bit exact: the same
+// song gives the same samples on every run, with or without a processor's
+// fused multiply-add instruction. One caller at a time: it keeps scratch
+// tables of its own.
 //
 // The mixer's clock is sample_counter read as an unsigned 32-bit count, so play
 // runs on seamlessly when the signed counter passes 2^31 - 1 (after 13.5 h).
 // At 2^32 frames (27 h) it wraps to 0: a row begins there and the echo rings
-// jump to other slots, a one-off glitch. A state the parser never leaves (no
-// tempo, a channel without instrument buffers) plays as silence, never
-// outside a table.
+// jump to other slots, a one-off glitch. A song without a tempo and a played
+// channel without an instrument, both reported by the parser, are silent:
+// whatever song the parser read, the mixer stays inside every table.
 void mix_frames(int16_t *out, int frames);
 
 // ---- audio output (audio_out.cpp) ----
