@@ -102,18 +102,24 @@ TEST(InstrumentRender, DecayLongerThanAttackInvertsTheWave) {
 }
 
 TEST(InstrumentRender, ModulationMultipliesInDoubleByTheSineOfTheAngle) {
-    // attack 1, then 300 samples at level 1 on the square: sample k is
-    // -sin(angle) with the angle summed in single precision from 2 pi / 168.
-    Render r = render(1, 0, 300, 1, 100, 0, WAVE_SQUARE);
+    // attack 3 and decay 1 leave the level at 1 - 1/3 for the sustain, on the
+    // square's -1: sample k is that level times sin(angle), the product taken
+    // in double and rounded once, the angle summed in single precision.
+    Render r = render(3, 1, 300, 1, 100, 0, WAVE_SQUARE);
     const float step = 0.037399914f;  // 2 pi / 168 rounded to float
     EXPECT_EQ(step, (float)(2.0 * 3.141592653589793 / 168));
     EXPECT_EQ(r[0], 0.0f);  // sin(0): the first sample is 0 whatever the envelope
-    float angle = step;
-    for (int k = 1; k < 84; k++) {
-        ASSERT_EQ(r[k], (float)(-1.0 * sin((double)angle))) << k;
+    const float level = 1.0f - 0.33333334f;
+    float angle = 0.0f;
+    int differs_in_float = 0;
+    for (int k = 0; k < 84; k++) {
+        if (k >= 4) {
+            ASSERT_EQ(r[k], (float)((double)-level * sin((double)angle))) << k;
+            differs_in_float += r[k] != -level * (float)sin((double)angle);
+        }
         angle = angle + step;
     }
-    // The product is taken in double and rounded once, not in float twice.
+    EXPECT_GT(differs_in_float, 0) << "the samples tell a double product from a float one";
     expect_canaries_intact(r);
 }
 

@@ -89,6 +89,56 @@ TEST(Mixer, OutputConversionClampsScalesAndTruncates) {
     }
 }
 
+// Each multiply-add is rounded once. These values were picked where rounding
+// the product first would move the sample by one: a plain reading that
+// forgets a fused step fails here, whatever the songs above happen to hit.
+TEST(Mixer, MultiplyAddsRoundOnce) {
+    struct SumCase {
+        int pan_field;    // channel 2's pan, in hundredths
+        bool right;       // the right sum: channel 1 all right (pan 0), else all left (pan 100)
+        float first, second;  // the two channels' samples
+        int16_t sample;   // the sum's sample, one off the twice-rounded one
+    };
+    const SumCase sums[] = {
+        {61, false, -0.150685728f, 0.598999977f, 2344},
+        {87, false, 0.275714278f, -0.860579967f, -5166},
+        {66, true, -0.538671434f, 0.704560041f, -3267},
+        {11, true, 0.724957168f, 0.783699989f, 15536},
+    };
+    for (const SumCase &c : sums) {
+        SCOPED_TRACE(c.pan_field);
+        std::string song = std::string("bpm:125\ni1:kantti,1,0,100,1,0,0,") + (c.right ? "0" : "100") +
+                           "\ni2:kantti,1,0,100,1,0,0," + std::to_string(c.pan_field) +
+                           "\np1:c4\nt1:p1,loop\nt2:p1,loop";
+        ASSERT_EQ(fresh_song(song), 0);
+        for (int k = 0; k < 100; k++) {
+            synth.instrument_samples[1][k] = c.first;
+            synth.instrument_samples[2][k] = c.second;
+        }
+        std::vector<int16_t> out = mix_in_calls(1, 1);
+        EXPECT_EQ(out[c.right ? 1 : 0], c.sample);
+        float weight = c.right ? 1.0f - synth.pan[2] : synth.pan[2];
+        volatile float product = weight * c.second;
+        EXPECT_NE((int16_t)((double)(product + c.first) * 10922.0), c.sample) << "the case tells the two apart";
+    }
+
+    struct FilterCase {
+        int filter_field;
+        float sample;
+        int16_t second_frame;  // the second frame, the first that mixes the filter's memory in
+    };
+    const FilterCase filters[] = {{41, -0.946950078f, -8604}, {45, 1.25300002f, 10913}};
+    for (const FilterCase &c : filters) {
+        SCOPED_TRACE(c.filter_field);
+        ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,100,1,0,0,100," + std::to_string(c.filter_field) +
+                             "\np1:c4\nt1:p1,loop"),
+                  0);
+        for (int k = 0; k < 100; k++) synth.instrument_samples[1][k] = c.sample;
+        std::vector<int16_t> out = mix_in_calls(2, 2);
+        EXPECT_EQ(out[2], c.second_frame);
+    }
+}
+
 TEST(Mixer, DeviceSamplesAreBigEndian) {
     ASSERT_EQ(fresh_song(ONE_CHANNEL), 0);
     set_samples({0.5f});  // 5461 = 0x1555
