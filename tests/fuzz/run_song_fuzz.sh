@@ -8,4 +8,4 @@ fuzzer=$1 corpus=$2 seconds=${3:-45}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-  -print_final_stats=1 -artifact_prefix="$PWD/" "$scratch" "$corpus"
+  -dict="$(dirname "$0")/song.dict" -print_final_stats=1 -artifact_prefix="$PWD/" "$scratch" "$corpus"
