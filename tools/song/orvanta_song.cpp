@@ -1,5 +1,6 @@
 // orvanta-song: checks and renders song texts with the demo's own synthesizer.
 #include "synth.h"
+#include "wav.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,9 +14,8 @@
 enum {
     EXIT_PROBLEMS = 1,  // the song has problems
     EXIT_TROUBLE = 2,   // a usage or I/O error
-    SAMPLE_RATE = 44100,
-    FRAME_BYTES = 4,    // two 16-bit samples
-    WAV_HEADER_BYTES = 44,
+    SAMPLE_RATE = WAV_SAMPLE_RATE,
+    FRAME_BYTES = WAV_FRAME_BYTES,
     MAX_SONG_BYTES = 16 << 20,
     // The demo ends once its renderer sees the song position reach row 1184
     // (1184 rows of 5292 frames, plus the one device buffer the position lags
@@ -173,31 +173,6 @@ static int command_check(int argc, char **argv) {
     return problems ? EXIT_PROBLEMS : 0;
 }
 
-static void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static void put_le16(uint8_t *p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void wav_header(uint8_t *h, int32_t frames) {
-    uint32_t data_bytes = (uint32_t)frames * FRAME_BYTES;
-    memcpy(h, "RIFF", 4);
-    put_le32(h + 4, 36 + data_bytes);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    put_le32(h + 16, 16);  // the PCM format block's size
-    put_le16(h + 20, 1);   // PCM
-    put_le16(h + 22, 2);   // channels
-    put_le32(h + 24, SAMPLE_RATE);
-    put_le32(h + 28, SAMPLE_RATE * FRAME_BYTES);
-    put_le16(h + 32, FRAME_BYTES);
-    put_le16(h + 34, 16);  // bits per sample
-    memcpy(h + 36, "data", 4);
-    put_le32(h + 40, data_bytes);
-}
-
 // Mixes `frames` frames in device-sized calls and writes them, little-endian.
 static bool write_frames(FILE *f, int32_t frames) {
     uint8_t device[AUDIO_FRAMES * FRAME_BYTES];
@@ -205,10 +180,7 @@ static bool write_frames(FILE *f, int32_t frames) {
     for (int32_t done = 0; done < frames;) {
         int32_t count = frames - done < AUDIO_FRAMES ? frames - done : AUDIO_FRAMES;
         audio_callback(nullptr, device, count * FRAME_BYTES);  // big-endian, as the device takes them
-        for (int32_t i = 0; i < count * FRAME_BYTES; i += 2) {
-            wav[i] = device[i + 1];
-            wav[i + 1] = device[i];
-        }
+        wav_from_device(wav, device, count);
         if (fwrite(wav, FRAME_BYTES, (size_t)count, f) != (size_t)count) return false;
         done += count;
     }
