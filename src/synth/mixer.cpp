@@ -231,17 +231,8 @@ __attribute__((always_inline)) static inline void echo_span(const float *ring_in
     }
 }
 
-// Built twice on x86-64: processors with AVX2 and a fused multiply-add
-// instruction run the copy that uses them, others the copy that calls the C
-// library's fmaf. Every operation is the same scalar operation lane by lane,
-// and each multiply-add is rounded once either way, so both give the same
-// samples.
-#if defined(__x86_64__)
-#define MIXER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define MIXER_CLONES
-#endif
-MIXER_CLONES static void mix_channel(int32_t j, uint32_t n, int32_t count, float *left, float *right) {
+__attribute__((always_inline)) static inline void mix_channel_body(int32_t j, uint32_t n, int32_t count,
+                                                                    float *left, float *right) {
     // Only a song the parser reported can leave a played channel without its
     // buffers: such a channel stays silent.
     if (!has_buffers(j)) return;
@@ -285,6 +276,32 @@ MIXER_CLONES static void mix_channel(int32_t j, uint32_t n, int32_t count, float
         l[i] = std::fma(pan, w, l[i]);
         r[i] = std::fma(other_pan, w, r[i]);
     }
+}
+
+// The body is built twice on x86-64: processors with AVX2 and a fused
+// multiply-add instruction run the copy that uses them, others the copy that
+// calls the C library's fmaf. Every operation is the same scalar operation
+// lane by lane and each multiply-add is rounded once either way, so both give
+// the same samples. The choice is made once, before main, rather than by the
+// loader (an ifunc resolver runs before the sanitizers' runtimes are ready).
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v3"))) static void mix_channel_vector(int32_t j, uint32_t n, int32_t count,
+                                                                        float *left, float *right) {
+    mix_channel_body(j, n, count, left, right);
+}
+
+static bool has_vector_unit() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+static const bool VECTOR_UNIT = has_vector_unit();
+#endif
+
+static void mix_channel(int32_t j, uint32_t n, int32_t count, float *left, float *right) {
+#if defined(__x86_64__)
+    if (VECTOR_UNIT) return mix_channel_vector(j, n, count, left, right);
+#endif
+    mix_channel_body(j, n, count, left, right);
 }
 
 // Clamped and scaled in double precision, truncated toward zero. A NaN, which

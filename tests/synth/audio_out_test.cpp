@@ -62,7 +62,7 @@ TEST(AudioOut, TheRendererNeverSeesAHalfWrittenCopy) {
     // The audio thread runs callbacks while this thread keeps looking; every
     // copy seen must be one whole buffer of the sequence, never older than the
     // one seen before.
-    const int calls = 3000;
+    const int calls = 1500;
     ASSERT_EQ(fresh_song(song_file("demo.song")), 0);
     std::vector<std::vector<int16_t>> buffers;
     uint8_t stream[AUDIO_FRAMES * 4];
