@@ -334,10 +334,16 @@ static bool draw_moment(Moment t, bool *sound_ok) {
     return drawn;
 }
 
-static int open_display() {
+// Checked before anything is made, so that the usual mistake leaves nothing.
+static int display_named() {
     const char *display = getenv("DISPLAY");
     if (!display || !*display)
         return fail("no display: DISPLAY is not set (run under a virtual one, e.g. xvfb-run -a orvanta-capture ...)");
+    return 0;
+}
+
+static int open_display() {
+    const char *display = getenv("DISPLAY");
     // SDL 1.2 has OpenGL only through X11; without this it may try a
     // text-mode driver that takes over the terminal.
     setenv("SDL_VIDEODRIVER", "x11", 0);
@@ -374,8 +380,10 @@ static int capture_moments() {
                 last % 1000, end_ms / 1000, end_ms % 1000);
         return EXIT_USAGE;
     }
+    int status = display_named();
+    if (status) return status;
     if (!make_dirs(options.outdir)) return fail("%s: cannot write there: %s", options.outdir, strerror(errno));
-    int status = open_display();
+    status = open_display();
     if (status) return status;
     start_synth();
     create_feedback_texture();
@@ -426,6 +434,8 @@ static int capture_video() {
         return EXIT_USAGE;
     }
 
+    int status = display_named();
+    if (status) return status;
     const char *dir = options.outdir;
     if (!make_dirs(dir)) return fail("%s: cannot write there: %s", dir, strerror(errno));
     if (!join(wav_partial, dir, ".orvanta.wav.partial") || !join(wav_final, dir, "orvanta.wav") ||
@@ -433,7 +443,7 @@ static int capture_video() {
         !join(mp4_final, dir, "orvanta.mp4") || !join(frames_dir, dir, "frames"))
         return fail("%s: path too long", dir);
 
-    int status = open_display();
+    status = open_display();
     if (status) return status;
     start_synth();
     create_feedback_texture();
