@@ -22,6 +22,8 @@ check() {  # check DESCRIPTION COMMAND...
 # No delay between buffers: the device takes the sound as fast as the mixer
 # makes it, so a few seconds cover much of the song (or all of it, when the
 # demo reaches its end point and quits by itself).
+# (In a sanitizer build, Xlib's and Mesa's own unfreed allocations are not the demo's leaks.)
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" SDL_DISKAUDIODELAY=0 "$demo" -w 2>"$work/stderr" &
 pid=$!
 wid=$(timeout 10 xdotool search --sync --name '^Orvanta$' 2>/dev/null | head -n1)
@@ -41,7 +43,7 @@ fi
 wait "$pid"; rc=$?
 pid=
 echo "the demo ended $ended (exit $rc)"
-check "the demo exits with 0 (got $rc)" [ "$ended" = killed -o "$rc" -eq 0 ]
+check "the demo exits with 0 (got $rc) $(head -c 300 "$work/stderr")" [ "$ended" = killed -o "$rc" -eq 0 ]
 
 bytes=$(stat -c %s "$work/device.raw" 2>/dev/null || echo 0)
 frames=$((bytes / 4))
