@@ -217,7 +217,12 @@ TEST(Mixer, ATrackWithoutLoopFinishesAndItsNotePlaysOn) {
 
 TEST(Mixer, NoteStopAndRateOne) {
     // A note sounds from its own frame, starting with sample 0.
-    ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,40000,1,0,0,100\np1:c4,stop\nt1:p1,loop"), 0);
+    const char song[] = "bpm:125\ni1:kantti,1,0,40000,1,0,0,100\np1:c4,stop\nt1:p1,loop";
+    ASSERT_EQ(fresh_song(song), 0);
+    set_samples({0.25f});
+    mix_in_calls(1, 1);
+    EXPECT_EQ(synth.filter_state[1], 0.25f) << "with the filter off, its memory still follows the value";
+    ASSERT_EQ(fresh_song(song), 0);
     set_samples({0.25f});
     std::vector<int16_t> out = mix_in_calls(ROW + 2, 7);
     EXPECT_EQ(out[0], 2730);
