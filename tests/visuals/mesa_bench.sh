@@ -24,8 +24,8 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
 # A busy X server may turn a connection away now and then: a few tries.
 retry() {
-  for _ in 1 2 3 4 5; do "$@" && return 0; sleep 0.2; done
-  echo "mesa_bench.sh: failed 5 times: $*" >&2
+  for _ in $(seq 10); do "$@" && return 0; sleep 1; done
+  echo "mesa_bench.sh: failed 10 times: $*" >&2
   return 1
 }
 timed() {  # timed OUT COMMAND...: "cpu_seconds wall_seconds" into OUT
