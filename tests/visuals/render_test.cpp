@@ -76,7 +76,7 @@ protected:
     static void SetUpTestSuite() {
         // A display busy with other clients can turn a connection away for a
         // moment: a few tries before giving up.
-        for (int attempt = 0; attempt < 5; attempt++) {
+        for (int attempt = 0; attempt < 10; attempt++) {
             if (SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
                 create_feedback_texture();
                 display_error.clear();
@@ -84,7 +84,7 @@ protected:
             }
             display_error = SDL_GetError();
             SDL_Quit();
-            SDL_Delay(200);
+            SDL_Delay(300);
         }
     }
     static void TearDownTestSuite() { SDL_Quit(); }
