@@ -398,7 +398,9 @@ static int capture_moments() {
         printf("%s\n", path);
     }
     SDL_Quit();
-    return interrupted ? EXIT_INTERRUPTED : 0;
+    if (!interrupted) return 0;
+    fail("interrupted: the pictures before it are written");
+    return EXIT_INTERRUPTED;
 }
 
 static bool write_frame_png(int32_t index) {

@@ -67,11 +67,13 @@ bool encoder_start(const char *ffmpeg, int32_t fps, int32_t width, int32_t heigh
     char size[32], rate[16];
     snprintf(size, sizeof size, "%dx%d", width, height);
     snprintf(rate, sizeof rate, "%d", fps);
-    // x264 gives the same stream for the same pictures on the same machine;
-    // "veryfast" keeps the encoder well ahead of the renderer.
+    // x264 gives the same stream for the same pictures on the same machine.
+    // The renderer takes most of the two cores the capture is meant to run
+    // on: "superfast" costs the encoder about 6 ms a frame ("veryfast" 9),
+    // and quality 20 keeps the whole demo near 100 MB.
     const char *argv[] = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pixel_format",
                           "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0", "-an", "-c:v",
-                          "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-f", "mp4",
+                          "libx264", "-preset", "superfast", "-crf", "20", "-pix_fmt", "yuv420p", "-f", "mp4",
                           "-y", out, nullptr};
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
