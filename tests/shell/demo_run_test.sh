@@ -21,24 +21,62 @@ expect_display_failure() {  # expect_display_failure WHAT ENV-ASSIGNMENTS...
 expect_display_failure "no display" -u DISPLAY
 expect_display_failure "no OpenGL" SDL_VIDEODRIVER=dummy
 
-# A window: motion and a button release leave it running, a key press ends it with 0.
-"$demo" -w 2>/dev/null &
-pid=$!
-wid=$(timeout 10 xdotool search --sync --name '^Orvanta$' | head -n1)
-check "the window is titled Orvanta" [ -n "$wid" ]
+# Starts the demo in a window with the given environment; sets pid and wid.
+start_demo() {
+  env "$@" "$demo" -w 2>/dev/null &
+  pid=$!
+  wid=$(timeout 10 xdotool search --sync --name '^Orvanta$' | head -n1)
+  check "the window is titled Orvanta" [ -n "$wid" ]
+}
+# Waits up to 5 s for the demo to end and checks that it ended with 0.
+expect_exit_0() {
+  local what=$1 rc
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    check "$what" false
+    kill -KILL "$pid"  # SDL turns SIGTERM into a quit event, which the demo ignores
+  else
+    wait "$pid"; rc=$?
+    check "$what: exit 0 (got $rc)" [ "$rc" -eq 0 ]
+  fi
+}
+# Counts the pixels of the window that are not black.
+lit_pixels() {
+  local shot
+  shot=$(mktemp --suffix=.xwd)
+  xwd -silent -id "$wid" >"$shot"
+  ffmpeg -loglevel error -i "$shot" -f rawvideo -pix_fmt gray - | tr -d '\000' | wc -c
+  rm -f "$shot"
+}
+trap 'kill -KILL $pid 2>/dev/null' EXIT
+
+# Playing: motion and a button release leave it running, a key press ends it.
+start_demo SDL_DISKAUDIODELAY=23
 if [ -n "$wid" ]; then
   xdotool mousemove --window "$wid" 100 100 mousemove --window "$wid" 200 150
   xdotool mouseup 1 2>/dev/null
-  sleep 0.5
+  sleep 2
   check "motion and a button release do not end the demo" kill -0 "$pid"
+  check "after 2 s of sound the scope shows" [ "$(lit_pixels)" -gt 500 ]
   xdotool key --clearmodifiers space
 fi
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
-  check "a key press ends the demo" false
-  kill -KILL "$pid"  # SDL turns SIGTERM into a quit event, which the demo ignores
-else
-  wait "$pid"; rc=$?
-  check "a key press ends the demo with exit 0 (got $rc)" [ "$rc" -eq 0 ]
+expect_exit_0 "a key press ends the demo"
+
+# No audio device: the demo runs silent in its first scene, whose scope has
+# nothing to draw, until a key press ends it.
+start_demo SDL_AUDIODRIVER=no-such-driver
+if [ -n "$wid" ]; then
+  sleep 2
+  check "without audio the demo keeps running" kill -0 "$pid"
+  check "without audio every frame is black" [ "$(lit_pixels)" -eq 0 ]
+  xdotool key --clearmodifiers Escape
 fi
+expect_exit_0 "without audio a key press ends the demo"
+
+# A key pressed the moment the window appears, while the first audio buffers
+# are being mixed, still ends the demo cleanly.
+start_demo SDL_DISKAUDIODELAY=23
+[ -n "$wid" ] && xdotool key --clearmodifiers Return
+expect_exit_0 "a key press during start-up ends the demo"
+
 [ "$failures" -eq 0 ]
