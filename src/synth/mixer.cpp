@@ -13,6 +13,9 @@
 #include "synth.h"
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 // A note's rate is its frequency / 262, in single precision: the float
 // nearest 1/262 (bits 3B7A232D) times the frequency.
@@ -285,14 +288,21 @@ __attribute__((always_inline)) static inline void mix_channel_body(int32_t j, ui
 // the same samples. The choice is made once, before main, rather than by the
 // loader (an ifunc resolver runs before the sanitizers' runtimes are ready).
 #if defined(__x86_64__)
-__attribute__((target("arch=x86-64-v3"))) static void mix_channel_vector(int32_t j, uint32_t n, int32_t count,
+__attribute__((target("avx2,fma"))) static void mix_channel_vector(int32_t j, uint32_t n, int32_t count,
                                                                         float *left, float *right) {
     mix_channel_body(j, n, count, left, right);
 }
 
+// Asked of the processor directly: the compiler's own feature probe would
+// bring several kilobytes of its runtime into the demo.
 static bool has_vector_unit() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (!(c & bit_FMA) || !(c & bit_AVX) || !(c & bit_OSXSAVE)) return false;
+    unsigned xcr0, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0 & 6) != 6) return false;  // the system saves the wide registers
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 }
 static const bool VECTOR_UNIT = has_vector_unit();
 #endif

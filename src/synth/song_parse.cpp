@@ -107,6 +107,15 @@ static int32_t cell_code(const char *field) {
     return code;
 }
 
+// A buffer of zeros that is really there: written now, at start-up, rather
+// than left as untouched pages that the audio thread would fault in on its
+// first pass through them.
+static float *zeroed_floats(int64_t count) {
+    float *buffer = (float *)malloc((size_t)count * sizeof(float));
+    if (buffer) memset(buffer, 0, (size_t)count * sizeof(float));
+    return buffer;
+}
+
 static void free_instrument(int32_t n) {
     free(synth.instrument_samples[n]);
     free(synth.echo_lines[n]);
@@ -202,8 +211,8 @@ static void read_instrument(Reader *r, int32_t n, char **cursor, int32_t line) {
 
     // A redefinition replaces the earlier buffers; nothing plays yet, so they can go.
     free_instrument(n);
-    float *samples = (float *)calloc((size_t)total, sizeof(float));
-    float *echo = synth.echo_length >= 1 ? (float *)calloc((size_t)synth.echo_length, sizeof(float)) : nullptr;
+    float *samples = zeroed_floats(total);
+    float *echo = synth.echo_length >= 1 ? zeroed_floats(synth.echo_length) : nullptr;
     if (!samples || (synth.echo_length >= 1 && !echo)) {
         free(samples);
         free(echo);
@@ -322,7 +331,7 @@ static void check_song(const Reader *r) {
     for (int32_t n = 0; n < SYNTH_CHANNELS && synth.echo_length >= 1; n++) {
         if (!synth.instrument_samples[n] || echo_capacity[n] == synth.echo_length) continue;
         free(synth.echo_lines[n]);
-        synth.echo_lines[n] = (float *)calloc((size_t)synth.echo_length, sizeof(float));
+        synth.echo_lines[n] = zeroed_floats(synth.echo_length);
         echo_capacity[n] = synth.echo_lines[n] ? synth.echo_length : 0;
         if (!synth.echo_lines[n]) problem(track_line[n] ? track_line[n] : 1, "not enough memory for the echo of channel %d: it stays silent", n);
     }
