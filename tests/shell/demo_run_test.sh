@@ -22,10 +22,18 @@ expect_display_failure "no display" -u DISPLAY
 expect_display_failure "no OpenGL" SDL_VIDEODRIVER=dummy
 
 # Starts the demo in a window with the given environment; sets pid and wid.
+# A busy X server now and then turns a new connection away; that start is
+# tried again.
 start_demo() {
-  env "$@" "$demo" -w 2>/dev/null &
-  pid=$!
-  wid=$(timeout 10 xdotool search --sync --name '^Orvanta$' | head -n1)
+  local err
+  err=$(mktemp)
+  for _ in 1 2 3 4 5; do
+    env "$@" "$demo" -w 2>"$err" &
+    pid=$!
+    wid=$(timeout 10 xdotool search --sync --name '^Orvanta$' | head -n1)
+    [ -z "$wid" ] && grep -q "Couldn't open X11 display" "$err" || break
+  done
+  rm -f "$err"
   check "the window is titled Orvanta" [ -n "$wid" ]
 }
 # Waits up to 5 s for the demo to end and checks that it ended with 0.

@@ -11,7 +11,7 @@ set -u
 demo=$1 tool=$2
 work=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
@@ -20,36 +20,39 @@ check() {  # check DESCRIPTION COMMAND...
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY to run the demo under"; exit 1; }
 
 # No delay between buffers: the device takes the sound as fast as the mixer
-# makes it, so a few seconds cover much of the song (or all of it, when the
-# demo reaches its end point and quits by itself).
-# (In a sanitizer build, Xlib's and Mesa's own unfreed allocations are not the demo's leaks.)
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" SDL_DISKAUDIODELAY=0 "$demo" -w 2>"$work/stderr" &
-pid=$!
-wid=$(timeout 10 xdotool search --sync --name '^Orvanta$' 2>/dev/null | head -n1)
-sleep 3
+# makes it. A busy X server now and then turns a new connection away; that
+# start is tried again. (In a sanitizer build, Xlib's and Mesa's own unfreed
+# allocations are not the demo's leaks.)
+for _ in 1 2 3 4 5; do
+  rm -f "$work/device.raw"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" SDL_DISKAUDIODELAY=0 "$demo" -w 2>"$work/stderr" &
+  pid=$!
+  sleep 1
+  grep -q "Couldn't open X11 display" "$work/stderr" || break
+  wait "$pid"
+done
+# With no delay the song's 142 s of sound take a few seconds of mixing: the
+# demo must reach its end point and quit by itself.
+ended="by itself at the song's end point"
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
-  ended="by a key press"
-  [ -n "$wid" ] && xdotool key --window "$wid" --clearmodifiers space 2>/dev/null
-  xdotool key --clearmodifiers space 2>/dev/null
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    ended="killed"
-    kill "$pid"
-  fi
-else
-  ended="by itself at the song's end point"
+  ended="not by itself: killed after 30 s"
+  kill -KILL "$pid"  # SDL turns SIGTERM into a quit event, which the demo ignores
 fi
 wait "$pid"; rc=$?
 pid=
 echo "the demo ended $ended (exit $rc)"
-check "the demo exits with 0 (got $rc) $(head -c 300 "$work/stderr")" [ "$ended" = killed -o "$rc" -eq 0 ]
+check "the demo ends by itself with 0 (got $rc, $ended) $(head -c 300 "$work/stderr")" \
+  [ "$ended" = "by itself at the song's end point" -a "$rc" -eq 0 ]
+# It ends once sample_counter reaches row 1184 plus one buffer: 6266752 frames.
 
 bytes=$(stat -c %s "$work/device.raw" 2>/dev/null || echo 0)
 frames=$((bytes / 4))
 echo "the device got $bytes bytes: $frames frames, $((frames / 44100)) s of sound"
 check "the device got frames" [ "$frames" -gt 0 ]
 check "in whole 1024-frame buffers" [ $((bytes % 4096)) -eq 0 ]
+check "at least the whole song up to its end point" [ "$frames" -ge 6266752 ]
 
 "$tool" embedded >"$work/embedded.song"
 "$tool" render "$work/embedded.song" "$work/render.wav" --frames "$frames" 2>"$work/render.err"
