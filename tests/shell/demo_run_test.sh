@@ -30,12 +30,15 @@ start_demo() {
   for _ in 1 2 3 4 5; do
     env "$@" "$demo" -w 2>"$err" &
     pid=$!
-    wid=$(timeout 10 xdotool search --sync --name '^Orvanta$' | head -n1)
+    # This process's window: other tests may have demo windows open too.
+    wid=$(timeout 10 xdotool search --sync --pid "$pid" --name '^Orvanta$' | head -n1)
     [ -z "$wid" ] && grep -q "Couldn't open X11 display" "$err" || break
   done
   rm -f "$err"
   check "the window is titled Orvanta" [ -n "$wid" ]
 }
+# A real key press (through the XTEST extension) into the demo's window.
+press() { xdotool windowfocus --sync "$wid" key --clearmodifiers "$1"; }
 # Waits up to 5 s for the demo to end and checks that it ended with 0.
 expect_exit_0() {
   local what=$1 rc
@@ -66,7 +69,7 @@ if [ -n "$wid" ]; then
   sleep 2
   check "motion and a button release do not end the demo" kill -0 "$pid"
   check "after 2 s of sound the scope shows" [ "$(lit_pixels)" -gt 500 ]
-  xdotool key --clearmodifiers space
+  press space
 fi
 expect_exit_0 "a key press ends the demo"
 
@@ -77,14 +80,14 @@ if [ -n "$wid" ]; then
   sleep 2
   check "without audio the demo keeps running" kill -0 "$pid"
   check "without audio every frame is black" [ "$(lit_pixels)" -eq 0 ]
-  xdotool key --clearmodifiers Escape
+  press Escape
 fi
 expect_exit_0 "without audio a key press ends the demo"
 
 # A key pressed the moment the window appears, while the first audio buffers
 # are being mixed, still ends the demo cleanly.
 start_demo SDL_DISKAUDIODELAY=23
-[ -n "$wid" ] && xdotool key --clearmodifiers Return
+[ -n "$wid" ] && press Return
 expect_exit_0 "a key press during start-up ends the demo"
 
 [ "$failures" -eq 0 ]
