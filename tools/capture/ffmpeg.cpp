@@ -8,10 +8,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
+
+enum { ENCODER_NICENESS = 10 };
 
 static char ffmpeg_path[PATH_MAX];
 static int encoder_pipe = -1;
@@ -68,12 +71,13 @@ bool encoder_start(const char *ffmpeg, int32_t fps, int32_t width, int32_t heigh
     snprintf(size, sizeof size, "%dx%d", width, height);
     snprintf(rate, sizeof rate, "%d", fps);
     // x264 gives the same stream for the same pictures on the same machine.
-    // The renderer takes most of the two cores the capture is meant to run
-    // on: "superfast" costs the encoder about 6 ms a frame ("veryfast" 9),
-    // and quality 20 keeps the whole demo near 100 MB.
+    // Mesa's software renderer needs most of the two cores the capture is
+    // meant to run on: "ultrafast" costs the encoder under 3 ms a frame
+    // ("superfast" 6, "veryfast" 9); at quality 22 the whole demo takes
+    // about 160 MB.
     const char *argv[] = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pixel_format",
                           "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0", "-an", "-c:v",
-                          "libx264", "-preset", "superfast", "-crf", "20", "-pix_fmt", "yuv420p", "-f", "mp4",
+                          "libx264", "-preset", "ultrafast", "-crf", "22", "-pix_fmt", "yuv420p", "-f", "mp4",
                           "-y", out, nullptr};
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -85,6 +89,9 @@ bool encoder_start(const char *ffmpeg, int32_t fps, int32_t width, int32_t heigh
         errno = saved;
         return false;
     }
+    // The capture waits on the renderer, not on the encoder, which keeps up
+    // easily: the renderer's threads get the larger share of the processor.
+    setpriority(PRIO_PROCESS, (id_t)encoder_pid, ENCODER_NICENESS);
     encoder_pipe = ends[1];
     return true;
 }
