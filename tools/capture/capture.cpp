@@ -268,24 +268,24 @@ static FILE *wav_file;          // null: no sound is written
 static int64_t wav_first;       // audio frames wav_first .. wav_end - 1 go into the WAV
 static int64_t wav_end;
 static int32_t calls_mixed;
+static int sound_errno;         // the first write that failed, else 0; nothing more is written then
 
 // Runs the mixer, one device call at a time, until `calls` calls are done,
 // writing what falls into the WAV's span.
-static bool mix_to(int32_t calls) {
+static void mix_to(int32_t calls) {
     uint8_t device[DEVICE_FRAMES * WAV_FRAME_BYTES];
     uint8_t wav[sizeof device];
     for (; calls_mixed < calls; calls_mixed++) {
         audio_callback(nullptr, device, (int)sizeof device);  // also what the scope and the rings show
-        if (!wav_file) continue;
+        if (!wav_file || sound_errno) continue;
         int64_t start = (int64_t)calls_mixed * DEVICE_FRAMES;
         int64_t from = start > wav_first ? start : wav_first;
         int64_t to = start + DEVICE_FRAMES < wav_end ? start + DEVICE_FRAMES : wav_end;
         if (from >= to) continue;
         int32_t count = (int32_t)(to - from);
         wav_from_device(wav, device + (from - start) * WAV_FRAME_BYTES, count);
-        if (fwrite(wav, WAV_FRAME_BYTES, (size_t)count, wav_file) != (size_t)count) return false;
+        if (fwrite(wav, WAV_FRAME_BYTES, (size_t)count, wav_file) != (size_t)count) sound_errno = errno ? errno : EIO;
     }
-    return true;
 }
 
 static bool open_wav(int64_t first, int64_t end) {
@@ -321,8 +321,8 @@ static void read_picture() {
 
 // Brings the sound up to moment t and has the renderer draw it. Returns
 // whether it drew; `picture` then holds the new picture, else the last one.
-static bool draw_moment(Moment t, bool *sound_ok) {
-    *sound_ok = mix_to(moment_calls(t));
+static bool draw_moment(Moment t) {
+    mix_to(moment_calls(t));
     bool drawn = render_frame(moment_ms(t)) != 0;
     if (drawn) {
         read_picture();
@@ -389,8 +389,7 @@ static int capture_moments() {
     create_feedback_texture();
     for (int32_t i = 0; i < options.moment_count && !interrupted; i++) {
         int32_t ms = options.moments[i];
-        bool sound_ok;
-        draw_moment(ms_moment(ms), &sound_ok);
+        draw_moment(ms_moment(ms));
         char name[32], path[PATH_MAX];
         snprintf(name, sizeof name, "at-%03d.%03d.png", ms / 1000, ms % 1000);
         if (!join(path, options.outdir, name)) return fail("%s: path too long", options.outdir);
@@ -477,12 +476,11 @@ static int capture_video() {
 
     // Frames before the span: only the sound runs on, up to the last frame
     // a full run draws, which is drawn here unseen.
-    bool sound_ok = true;
     int32_t last_ms = 0;
     if (plan.primer >= 0) {
         Moment primer = video_moment(plan.primer, plan.fps);
         last_ms = moment_ms(primer);
-        if (!draw_moment(primer, &sound_ok)) {
+        if (!draw_moment(primer)) {
             fail("the renderer did not draw frame %d, which it draws in a full run", plan.primer);
             discard_partials();
             return EXIT_FAILED;
@@ -498,24 +496,22 @@ static int capture_video() {
         int32_t k = plan.first + done;
         Moment t = video_moment(k, plan.fps);
         bool expected = pacing_due(&last_ms, moment_ms(t));
-        bool drawn = draw_moment(t, &sound_ok);
+        bool drawn = draw_moment(t);
         if (drawn != expected) {
             problem = expected ? "the renderer skipped a frame its pacing makes due"
                                : "the renderer drew a frame its pacing does not make due";
         } else if ((quit_requested != 0) != (k == plan.demo_last)) {
             problem = quit_requested ? "the demo ended before its planned end" : "the demo did not end at its planned end";
-        } else if (!sound_ok) {
+        } else if (sound_errno) {
             problem = "cannot write the sound";
-            problem_errno = errno;
+            problem_errno = sound_errno;
         } else if (ffmpeg ? !encoder_frame(picture, PICTURE_BYTES) : !write_frame_png(done)) {
             problem = ffmpeg ? "ffmpeg stopped taking pictures" : "cannot write a picture";
             problem_errno = errno;
         }
         if (problem) {
-            char where[32];
-            snprintf(where, sizeof where, "frame %d", k);
-            fprintf(stderr, "%s", options.quiet ? "" : "\n");
-            fail("%s: %s%s%s", where, problem, problem_errno ? ": " : "", problem_errno ? strerror(problem_errno) : "");
+            if (!options.quiet) fputc('\n', stderr);
+            fail("frame %d: %s%s%s", k, problem, problem_errno ? ": " : "", problem_errno ? strerror(problem_errno) : "");
             break;
         }
         if (!options.quiet) progress_update(done + 1);
@@ -524,9 +520,12 @@ static int capture_video() {
     SDL_Quit();
 
     // The last frame's sound runs on until the next frame would start.
-    if (!problem && !interrupted && !mix_to((int32_t)((audio_end + DEVICE_FRAMES - 1) / DEVICE_FRAMES))) {
-        problem = "sound";
-        fail("%s: %s", wav_partial, strerror(errno));
+    if (!problem && !interrupted) {
+        mix_to((int32_t)((audio_end + DEVICE_FRAMES - 1) / DEVICE_FRAMES));
+        if (sound_errno) {
+            problem = "sound";
+            fail("%s: %s", wav_partial, strerror(sound_errno));
+        }
     }
     if (!close_wav() && !problem) {
         problem = "sound";
