@@ -13,6 +13,7 @@
 #include "synth.h"
 
 #include <cmath>
+#include <stdlib.h>
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -304,7 +305,9 @@ static bool has_vector_unit() {
     if ((xcr0 & 6) != 6) return false;  // the system saves the wide registers
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 }
-static const bool VECTOR_UNIT = has_vector_unit();
+// ORVANTA_SCALAR_MIX in the environment takes the other copy anyway, so that
+// tests on a machine with the vector unit check both.
+static const bool VECTOR_UNIT = has_vector_unit() && !getenv("ORVANTA_SCALAR_MIX");
 #endif
 
 static void mix_channel(int32_t j, uint32_t n, int32_t count, float *left, float *right) {
