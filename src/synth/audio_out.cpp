@@ -7,6 +7,7 @@
 // atomic exchange; the renderer swaps its slot for the shared one when that
 // holds something newer. Neither side ever waits for the other, and the slot
 // the renderer holds is never written until it gives it back.
+#include "big_endian.h"
 #include "synth.h"
 
 enum {
@@ -23,14 +24,6 @@ static bool renderer_has_slot;      // main thread only
 // The latest AUDIO_FRAMES frames in host order, however the callbacks are sized.
 static int16_t recent[AUDIO_VALUES];  // audio thread only
 
-static int16_t host_order(int16_t s) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return (int16_t)__builtin_bswap16((uint16_t)s);
-#else
-    return s;
-#endif
-}
-
 static void remember(const int16_t *samples, int frames) {
     int32_t values = 2 * frames;
     if (values >= AUDIO_VALUES) {
@@ -40,7 +33,7 @@ static void remember(const int16_t *samples, int frames) {
         for (int32_t i = 0; i < AUDIO_VALUES - values; i++) recent[i] = recent[i + values];
     }
     int16_t *to = recent + (AUDIO_VALUES - values);
-    for (int32_t i = 0; i < values; i++) to[i] = host_order(samples[i]);
+    for (int32_t i = 0; i < values; i++) to[i] = big_endian(samples[i]);  // device order back to host order
 }
 
 static void publish() {

@@ -10,6 +10,7 @@
 // added into the per-frame sums in the same order as frame by frame: the same
 // operations on the same values, arranged so that they run fast (see "the
 // channels over one stretch of frames" below).
+#include "big_endian.h"
 #include "synth.h"
 
 #include <cmath>
@@ -327,15 +328,6 @@ static int16_t to_sample(float x) {
     return (int16_t)(d * SAMPLE_SCALE);
 }
 
-// The device takes its samples most significant byte first.
-static int16_t device_order(int16_t s) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return (int16_t)__builtin_bswap16((uint16_t)s);
-#else
-    return s;
-#endif
-}
-
 void mix_frames(int16_t *out, int frames) {
     if (frames <= 0) return;
     uint32_t n = (uint32_t)synth.sample_counter.load(std::memory_order_relaxed);
@@ -363,8 +355,8 @@ void mix_frames(int16_t *out, int frames) {
         for (int32_t j = 1; j <= channels; j++) mix_channel(j, n, count, left, right);
         int16_t *frame = out + 2 * done;
         for (int32_t i = 0; i < count; i++) {
-            frame[2 * i] = device_order(to_sample(left[i]));
-            frame[2 * i + 1] = device_order(to_sample(right[i]));
+            frame[2 * i] = big_endian(to_sample(left[i]));
+            frame[2 * i + 1] = big_endian(to_sample(right[i]));
         }
         n += (uint32_t)count;
         done += count;
