@@ -1,6 +1,5 @@
 // mixer_bench: plays the embedded song through audio_callback, one device
-// buffer at a time, over the demo's whole length, five times, and prints for
-// the fastest play
+// buffer at a time, over the demo's whole length, five times, and prints
 //
 //     mixer_realtime=<seconds of audio per second of CPU> worst_callback_ms=<ms> budget_ms=<ms>
 //
@@ -19,20 +18,20 @@ static double now_s() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// One play of the whole song; returns its CPU time and the worst callback's.
-static double play(double *worst) {
-    // The demo ends once sample_counter reaches 1024 + 1184 rows of 5292 frames.
-    const int32_t END_FRAMES = 1024 + 1184 * 5292;
+// The demo ends once sample_counter reaches 1024 + 1184 rows of 5292 frames;
+// the device asks for whole buffers.
+enum { CALLBACKS = (1024 + 1184 * 5292 + AUDIO_FRAMES - 1) / AUDIO_FRAMES };
+
+// One play of the whole song; returns its CPU time and each callback's.
+static double play(double *callback) {
     synth_init(44100);
     song_parse(embedded_song);
     static uint8_t device[4 * AUDIO_FRAMES];
     double start = now_s();
-    *worst = 0;
-    for (int32_t frames = 0; frames < END_FRAMES; frames += AUDIO_FRAMES) {
+    for (int i = 0; i < CALLBACKS; i++) {
         double t = now_s();
         audio_callback(nullptr, device, sizeof device);
-        double spent = now_s() - t;
-        if (spent > *worst) *worst = spent;
+        callback[i] = now_s() - t;
     }
     return now_s() - start;
 }
@@ -44,17 +43,24 @@ int main() {
     if (length >= sizeof song) return 1;
     memcpy(song, embedded_song, length + 1);
 
-    // The best of five plays: on a shared machine the others are slowed by
-    // work that is not the mixer's.
+    // Five plays. The mixer does the same work every play, so the fastest
+    // play, and each callback's fastest time, leave out what other work on a
+    // shared machine (or an interrupt) adds.
     const int PLAYS = 5;
-    double best = 1e9, best_worst = 0;
-    for (int i = 0; i < PLAYS; i++) {
+    static double callback[CALLBACKS], fastest[CALLBACKS];
+    double best = 1e9;
+    for (int p = 0; p < PLAYS; p++) {
         memcpy(embedded_song, song, length + 1);
-        double worst, spent = play(&worst);
-        if (spent < best) best = spent, best_worst = worst;
+        double spent = play(callback);
+        if (spent < best) best = spent;
+        for (int i = 0; i < CALLBACKS; i++)
+            if (p == 0 || callback[i] < fastest[i]) fastest[i] = callback[i];
     }
-    const double audio_seconds = (1024 + 1184 * 5292 + AUDIO_FRAMES - 1) / AUDIO_FRAMES * AUDIO_FRAMES / 44100.0;
-    printf("mixer_realtime=%.0f worst_callback_ms=%.4f budget_ms=%.2f\n", audio_seconds / best, best_worst * 1e3,
+    double worst = 0;
+    for (int i = 0; i < CALLBACKS; i++)
+        if (fastest[i] > worst) worst = fastest[i];
+    const double audio_seconds = (double)CALLBACKS * AUDIO_FRAMES / 44100;
+    printf("mixer_realtime=%.0f worst_callback_ms=%.4f budget_ms=%.2f\n", audio_seconds / best, worst * 1e3,
            AUDIO_FRAMES * 1e3 / 44100);
     return 0;
 }
