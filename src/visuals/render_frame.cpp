@@ -60,13 +60,14 @@ void set_up_frame() {
 }
 
 int render_frame(int32_t ms) {
-    int32_t song_row = (synth.sample_counter.load(std::memory_order_relaxed) - POSITION_LAG_FRAMES) /
-                       SONG_ROW_FRAMES;
-    if (song_row < 0) song_row = 0;
+    // In 64 bits, so that a counter past 2^31 (13.5 hours of sound) reads as
+    // the opening instead of overflowing.
+    int64_t heard = (int64_t)synth.sample_counter.load(std::memory_order_relaxed) - POSITION_LAG_FRAMES;
+    int32_t song_row = heard < 0 ? 0 : (int32_t)(heard / SONG_ROW_FRAMES);
     int32_t block8 = song_row / 8;
     int32_t block16 = block8 / 2;
 
-    if (ms < last_frame_ms + FRAME_INTERVAL_MS) return 0;
+    if (ms < (int64_t)last_frame_ms + FRAME_INTERVAL_MS) return 0;
     last_frame_ms = ms;
 
     const TimelineRow *scene = scene_for(block16);

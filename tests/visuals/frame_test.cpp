@@ -215,3 +215,19 @@ TEST_F(RenderFrame, WithoutAudioStaysInTheFirstSceneAndNeverEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hours past the end point a counter or clock can pass 2^31; the renderer
+// keeps its arithmetic inside 64 bits there (an ASan/UBSan build checks it).
+TEST_F(RenderFrame, CounterAndClockPastTwoToThe31StayInTheirRange) {
+    last_frame_ms = INT32_MAX - 4;
+    EXPECT_EQ(render_frame(INT32_MAX), 0) << "less than 9 ms after the last frame";
+    synth.sample_counter.store(INT32_MIN + 100, std::memory_order_relaxed);  // wrapped
+    last_frame_ms = 0;
+    ASSERT_EQ(render_frame(1000), 1);
+    EXPECT_EQ(frame_block8, 0) << "a wrapped counter reads as the opening";
+    EXPECT_EQ(quit_requested, 0);
+}
+
+}  // namespace
