@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return fail("cannot start the display");
 
     SDL_AudioSpec request = {};
-    request.freq = 44100;
+    request.freq = AUDIO_SAMPLE_RATE;
     request.format = AUDIO_S16MSB;
     request.channels = 2;
     request.samples = AUDIO_FRAMES;
@@ -33,10 +33,10 @@ int main(int argc, char **argv) {
     request.userdata = nullptr;
     SDL_OpenAudio(&request, nullptr);  // opens paused; without a device the demo runs silent
 
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     if (song_parse(embedded_song) < 0) return 1;
 
-    if (!SDL_SetVideoMode(640, 480, 32, flags)) {
+    if (!SDL_SetVideoMode(DISPLAY_WIDTH, DISPLAY_HEIGHT, 32, flags)) {
         fail("cannot open a 640x480 OpenGL display");
         SDL_Quit();
         return 1;

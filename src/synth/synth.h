@@ -3,8 +3,8 @@
 // One global record, `synth`, holds every table and every channel's playing
 // state. Start-up, on the main thread, with the audio device paused:
 //
-//     synth_init(44100);          // waveform tables, note table, channel defaults
-//     song_parse(embedded_song);  // tempo, instruments (rendered), patterns, tracks
+//     synth_init(AUDIO_SAMPLE_RATE);  // waveform tables, note table, channel defaults
+//     song_parse(embedded_song);      // tempo, instruments (rendered), patterns, tracks
 //
 // then SDL calls audio_callback() on its own thread for every device buffer.
 // The only things the renderer may touch afterwards are `synth.sample_counter`
@@ -22,6 +22,7 @@ enum {
     SYNTH_CHANNELS = 30,        // entries 0..29 of every per-channel table
     SYNTH_PATTERNS = 1000,      // patterns 0..999
     SYNTH_CELLS = 100,          // cells per pattern or track, end mark included
+    AUDIO_SAMPLE_RATE = 44100,  // the demo's output rate, frames per second
     AUDIO_FRAMES = 1024,        // frames per device buffer
     AUDIO_VALUES = 2 * AUDIO_FRAMES,  // interleaved samples per device buffer
     // The longest instrument the parser builds. A float position counts whole
@@ -58,7 +59,7 @@ struct SynthState {
     float volume[SYNTH_CHANNELS];
     float slide[SYNTH_CHANNELS];              // added to rate every sounding frame
     int32_t sample_rate;
-    int32_t wave_period;                      // sample_rate / 262: 168 at 44100
+    int32_t wave_period;                      // sample_rate / 262: 168 at AUDIO_SAMPLE_RATE
     int32_t row_length;                       // frames per pattern row
     int32_t tracks[SYNTH_CHANNELS][SYNTH_CELLS];
     int32_t patterns[SYNTH_PATTERNS][SYNTH_CELLS];

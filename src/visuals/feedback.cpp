@@ -7,16 +7,16 @@
 
 enum {
     FEEDBACK_TEXTURE = 1,  // the only texture; the name is used, not generated
-    // The smallest power-of-two texture that holds the 640x480 frame.
+    // The smallest power-of-two texture that holds the whole display.
     TEXTURE_WIDTH = 1024,
     TEXTURE_HEIGHT = 512,
-    FRAME_WIDTH = 640,
-    FRAME_HEIGHT = 480,
     GLOW_QUADS = 20,
 };
-// The copied frame's share of the texture: 640/1024 across, 480/512 up.
-static const float COPY_S = 0.625f;
-static const float COPY_T = 0.9375f;
+// The copied frame's share of the texture, across and up.
+static const float COPY_S = (float)DISPLAY_WIDTH / TEXTURE_WIDTH;
+static const float COPY_T = (float)DISPLAY_HEIGHT / TEXTURE_HEIGHT;
+static_assert((int)DISPLAY_WIDTH <= (int)TEXTURE_WIDTH && (int)DISPLAY_HEIGHT <= (int)TEXTURE_HEIGHT,
+              "the texture holds the whole display");
 // Quad 0 stands just behind the 4:3 view's edges at distance 1 (half-width 1,
 // half-height 0.75), so it shows the frame enlarged by 1/0.99.
 static const float QUAD_HALF_WIDTH = 1.0f;
@@ -40,7 +40,7 @@ void draw_feedback() {
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, FEEDBACK_TEXTURE);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, DISPLAY_WIDTH, DISPLAY_HEIGHT);
     glLoadIdentity();
     glBlendFunc(GL_ONE, GL_ONE);  // each quad adds to the frame
     float grey = (float)(feedback_gain * QUAD_GREY);

@@ -64,7 +64,7 @@ extern const int16_t *frame_samples;
 extern float feedback_gain;
 extern float feedback_step;
 
-// The `ms` of the last drawn frame; the next is due 9 ms later.
+// The `ms` of the last drawn frame; the next is due FRAME_INTERVAL_MS later.
 extern int32_t last_frame_ms;
 
 // Clears the frame and sets the projection, the identity modelview, the line

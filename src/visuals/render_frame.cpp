@@ -18,16 +18,10 @@ float feedback_step;
 int32_t last_frame_ms;
 
 enum {
-    FRAME_INTERVAL_MS = 9,     // at most about 111 frames a second
-    // The song position lags the mixer by one device buffer: what the mixer
-    // has just produced is still waiting to be heard.
-    POSITION_LAG_FRAMES = 1024,
-    // Frames per song row at the song's 125 bpm and 44100 Hz. The renderer
-    // keeps its own copy: scenes are timed for this song, whatever is parsed.
-    SONG_ROW_FRAMES = 5292,
     OPENING_LAST_BLOCK8 = 31,  // the glow fades in over song rows 0..255
-    FINAL_BLOCK8 = 147,        // the demo ends after song row 1183
+    FINAL_BLOCK8 = DEMO_END_ROW / 8 - 1,  // the last block8 before the end point
 };
+static_assert(DEMO_END_ROW % 8 == 0, "the demo ends where a block8 begins");
 static const double OPENING_FADE_MS = 18000.0;  // the opening glow reaches gain 1 at 18 s
 static const float OPENING_STEP = 0.012f;
 

@@ -14,7 +14,28 @@
 // state for everything it does not set itself.
 #pragma once
 
+#include "synth.h"
+
 #include <stdint.h>
+
+enum {
+    DISPLAY_WIDTH = 640,   // the OpenGL display, in pixels; the glow copies all of it
+    DISPLAY_HEIGHT = 480,
+    FRAME_INTERVAL_MS = 9,  // a frame is due this long after the last drawn one: at most ~111 a second
+    // The song position lags the mixer's frame count by one device buffer:
+    // what the mixer has just produced is still waiting to be heard.
+    POSITION_LAG_FRAMES = AUDIO_FRAMES,
+    // Frames per song row at the embedded song's 125 bpm. The renderer keeps
+    // its own row length: the scenes are timed for this song, whatever is parsed.
+    SONG_ROW_FRAMES = 5292,
+    // The demo ends on the first frame drawn once the song position reaches
+    // this row, that is once the mixer has produced DEMO_END_FRAME frames.
+    DEMO_END_ROW = 1184,
+    DEMO_END_FRAME = POSITION_LAG_FRAMES + DEMO_END_ROW * SONG_ROW_FRAMES,
+    // The whole device buffers the demo plays up to its end point: the first
+    // that brings the mixer to DEMO_END_FRAME is the last.
+    DEMO_DEVICE_BUFFERS = (DEMO_END_FRAME + AUDIO_FRAMES - 1) / AUDIO_FRAMES,
+};
 
 // Nonzero ends the frame loop. The shell raises it on a key or mouse-button
 // press; render_frame raises it once the song has reached its end point.
@@ -24,6 +45,7 @@ extern uint8_t quit_requested;
 void create_feedback_texture();
 
 // Draws the frame that is due at `ms` and returns 1, or returns 0 without any
-// OpenGL call when less than 9 ms have passed since the last drawn frame.
+// OpenGL call when less than FRAME_INTERVAL_MS have passed since the last
+// drawn frame.
 // After a 1 the caller presents the back buffer.
 int render_frame(int32_t ms);

@@ -203,6 +203,8 @@ TEST_F(RenderFrame, EndsTheDemoFromSongRow1184AndStillDrawsThatFrame) {
     EXPECT_EQ(quit_requested, 1);
     EXPECT_FALSE(gl_calls_named("glCopyTexSubImage2D").empty()) << "the last frame is drawn whole";
     EXPECT_EQ(counter_at_row(1184), 6266752);
+    EXPECT_EQ(DEMO_END_FRAME, counter_at_row(1184));
+    EXPECT_EQ(DEMO_DEVICE_BUFFERS, 6120) << "the tools play the demo in as many device buffers";
 }
 
 TEST_F(RenderFrame, WithoutAudioStaysInTheFirstSceneAndNeverEnds) {

@@ -4,9 +4,9 @@
 // A picture stands at a moment t, in seconds, held as an exact fraction
 // (video frame k at N frames per second is k/N; a --at moment in whole
 // milliseconds is ms/1000). Before the picture at t is drawn, the mixer has
-// run whole device calls until it has produced t x 44100 + 1024 frames, as a
-// device one buffer ahead of the listener would; render_frame is then given
-// floor(1000 t) milliseconds.
+// run whole device calls until it has produced t x AUDIO_SAMPLE_RATE +
+// POSITION_LAG_FRAMES frames, as a device one buffer ahead of the listener
+// would; render_frame is then given floor(1000 t) milliseconds.
 //
 // The plan is worked out before anything is drawn, so that a span can start
 // in the middle of the demo exactly as a full run would reach it; the capture
@@ -15,17 +15,16 @@
 #pragma once
 
 #include "synth.h"
+#include "visuals.h"
 
 #include <stdint.h>
 
+// The renderer ends the demo on the first picture drawn once the mixer has
+// produced DEMO_END_FRAME frames; a picture is due FRAME_INTERVAL_MS after
+// the last one drawn.
 enum {
-    CAPTURE_SAMPLE_RATE = 44100,
+    CAPTURE_SAMPLE_RATE = AUDIO_SAMPLE_RATE,
     DEVICE_FRAMES = AUDIO_FRAMES,  // frames per audio device call
-    // The renderer's pacing: a picture is due 9 ms after the last one drawn.
-    PACING_MS = 9,
-    // The renderer ends the demo on the first picture drawn once the mixer
-    // has produced 1184 song rows of 5292 frames plus one device buffer.
-    DEMO_END_FRAME = DEVICE_FRAMES + 1184 * 5292,  // 6266752
     MAX_FPS = 240,
 };
 
@@ -41,10 +40,10 @@ inline Moment ms_moment(int32_t ms) { return Moment{ms, 1000}; }
 int32_t moment_ms(Moment t);
 
 // The device calls mixed before the picture at t: the fewest whose frames
-// reach t x 44100 + 1024.
+// reach t x AUDIO_SAMPLE_RATE + POSITION_LAG_FRAMES.
 int32_t moment_calls(Moment t);
 
-// floor(44100 t): the first audio frame heard at t or later, where a WAV
+// floor(AUDIO_SAMPLE_RATE t): the first audio frame heard at t or later, where a WAV
 // that starts at t begins.
 int64_t moment_audio_frame(Moment t);
 
