@@ -244,7 +244,7 @@ __attribute__((always_inline)) static inline void echo_span(const float *ring_in
     }
 }
 
-__attribute__((always_inline)) static inline void mix_channel_body(int32_t j, uint32_t n, int32_t count,
+__attribute__((always_inline)) static inline void mix_channel_body(int32_t j, uint32_t n, int32_t count, bool heard,
                                                                     float *left, float *right) {
     // Only a song the parser reported can leave a played channel without its
     // buffers: such a channel stays silent.
@@ -278,6 +278,7 @@ __attribute__((always_inline)) static inline void mix_channel_body(int32_t j, ui
         for (int32_t i = 0; i < count; i++) values[i] = state = std::fma(values[i], keep, state * coeff);
     }
     synth.filter_state[j] = values[count - 1];
+    if (!heard) return;  // left out of the sum; its echo and filter ran on above
 
     const float volume = synth.volume[j];
     const float pan = synth.pan[j];
@@ -299,8 +300,8 @@ __attribute__((always_inline)) static inline void mix_channel_body(int32_t j, ui
 // loader (an ifunc resolver runs before the sanitizers' runtimes are ready).
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) static void mix_channel_vector(int32_t j, uint32_t n, int32_t count,
-                                                                        float *left, float *right) {
-    mix_channel_body(j, n, count, left, right);
+                                                                        bool heard, float *left, float *right) {
+    mix_channel_body(j, n, count, heard, left, right);
 }
 
 // Asked of the processor directly: the compiler's own feature probe would
@@ -319,11 +320,11 @@ static bool has_vector_unit() {
 static const bool VECTOR_UNIT = has_vector_unit() && !getenv("ORVANTA_SCALAR_MIX");
 #endif
 
-static void mix_channel(int32_t j, uint32_t n, int32_t count, float *left, float *right) {
+static void mix_channel(int32_t j, uint32_t n, int32_t count, bool heard, float *left, float *right) {
 #if defined(__x86_64__)
-    if (VECTOR_UNIT) return mix_channel_vector(j, n, count, left, right);
+    if (VECTOR_UNIT) return mix_channel_vector(j, n, count, heard, left, right);
 #endif
-    mix_channel_body(j, n, count, left, right);
+    mix_channel_body(j, n, count, heard, left, right);
 }
 
 // Clamped and scaled in double precision, truncated toward zero. A NaN, which
@@ -341,6 +342,7 @@ void mix_frames(int16_t *out, int frames) {
     uint32_t n = (uint32_t)synth.sample_counter.load(std::memory_order_relaxed);
     const int32_t row_length = synth.row_length;
     bool playable = row_length >= 1 && synth.echo_length >= 1;
+    const uint32_t heard = synth.channel_mask.load(std::memory_order_relaxed);
     float left[MIX_CHUNK], right[MIX_CHUNK];
 
     for (int done = 0; done < frames;) {
@@ -360,7 +362,7 @@ void mix_frames(int16_t *out, int frames) {
         }
         for (int32_t i = 0; i < count; i++) left[i] = right[i] = 0.0f;
         fetch_channels(channels, count);
-        for (int32_t j = 1; j <= channels; j++) mix_channel(j, n, count, left, right);
+        for (int32_t j = 1; j <= channels; j++) mix_channel(j, n, count, (heard >> j) & 1, left, right);
         int16_t *frame = out + 2 * done;
         for (int32_t i = 0; i < count; i++) {
             frame[2 * i] = big_endian(to_sample(left[i]));

@@ -8,7 +8,8 @@
 //
 // then SDL calls audio_callback() on its own thread for every device buffer.
 // The only things the renderer may touch afterwards are `synth.sample_counter`
-// (read it with a relaxed load) and last_audio_buffer().
+// (read it with a relaxed load) and last_audio_buffer(); a player may also
+// store into `synth.channel_mask`.
 //
 // Index convention: channel n plays track n with instrument n. Entries 0 to 29
 // exist; channels 1, 2, ... are played up to the first track whose cell 0 is
@@ -72,6 +73,12 @@ struct SynthState {
     // Stereo frames produced since start-up. Written only by the mixer, read by
     // the renderer from another thread: relaxed atomic loads and stores.
     std::atomic<int32_t> sample_counter;
+    // Bit j set: channel j is added into the output. A channel left out still
+    // runs its echo and filter, so hearing it again later, or hearing only a
+    // few channels, changes nothing in how the others sound. All set by
+    // synth_init; a player may change it while the audio thread mixes (the
+    // mixer reads it once per call).
+    std::atomic<uint32_t> channel_mask;
 };
 
 extern SynthState synth;
@@ -161,7 +168,8 @@ void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t r
 
 // Steps the song row by row and mixes `frames` stereo frames into `out`
 // (2 * frames values, big-endian, left first), adding one to sample_counter per
-// frame (stored once per call); 0 frames or fewer do nothing. Rows begin on
+// frame (stored once per call); 0 frames or fewer do nothing. The channels in
+// channel_mask are summed in ascending order, as when all are. Rows begin on
 // exact frames however the frames are split into calls. Bit exact: the same
 // song gives the same samples on every run, with or without a processor's
 // fused multiply-add instruction. One caller at a time: it keeps scratch

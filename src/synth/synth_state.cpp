@@ -44,6 +44,7 @@ void synth_init(int32_t sample_rate) {
     synth.sample_rate = sample_rate;
     synth.wave_period = sample_rate / BASE_PITCH;
     synth.sample_counter.store(0, std::memory_order_relaxed);
+    synth.channel_mask.store(~0u, std::memory_order_relaxed);
     complete_note_values();
     build_waves();
     for (int n = 0; n < SYNTH_CHANNELS; n++) {

@@ -61,6 +61,50 @@ TEST(Mixer, FeatureSongEqualsThePlainReadingAfterItsTracksEnd) {
     EXPECT_EQ(mix_in_calls(400000, AUDIO_FRAMES), plain);
 }
 
+// Channels left out of the sum: the fast mixer and the plain reading agree,
+// whatever the mask, on the song where echoes, filters and slides all act.
+TEST(Mixer, ChannelsLeftOutAgreeWithThePlainReading) {
+    const uint32_t masks[] = {1u << 3, ~(1u << 1), (1u << 2) | (1u << 5), 0u};
+    const std::string text = song_file("features.song");
+    for (uint32_t mask : masks) {
+        SCOPED_TRACE(mask);
+        ASSERT_EQ(fresh_song(text), 0);
+        synth.channel_mask.store(mask);
+        const std::vector<int16_t> plain = mix_plainly(100000);
+        fresh_song(text);
+        synth.channel_mask.store(mask);
+        EXPECT_EQ(mix_in_calls(100000, AUDIO_FRAMES), plain);
+    }
+}
+
+// A channel left out for a while still runs its echo and filter: once it is
+// heard again, the mix is exactly the full one. Hearing every played channel
+// is the full mix, and hearing none is silence.
+TEST(Mixer, ALeftOutChannelRunsOnAndRejoinsExactly) {
+    const std::string text = song_file("features.song");
+    const int32_t half = 3 * 4992 + 77;  // inside a row, with echoes ringing
+    ASSERT_EQ(fresh_song(text), 0);
+    const std::vector<int16_t> full = mix_in_calls(2 * half, AUDIO_FRAMES);
+
+    fresh_song(text);
+    synth.channel_mask.store(~((1u << 1) | (1u << 3)));  // channel 1 filtered and echoing, 3 filtered
+    const std::vector<int16_t> first = mix_in_calls(half, AUDIO_FRAMES);
+    synth.channel_mask.store(~0u);
+    const std::vector<int16_t> second = mix_in_calls(half, AUDIO_FRAMES);
+    EXPECT_NE(std::vector<int16_t>(full.begin(), full.begin() + 2 * half), first);
+    EXPECT_EQ(std::vector<int16_t>(full.begin() + 2 * half, full.end()), second);
+
+    fresh_song(text);
+    uint32_t played = 0;
+    for (int j = 1; j <= 7; j++) played |= 1u << j;
+    synth.channel_mask.store(played);
+    EXPECT_EQ(mix_in_calls(2 * half, AUDIO_FRAMES), full);
+
+    fresh_song(text);
+    synth.channel_mask.store(0);
+    for (int16_t s : mix_in_calls(half, AUDIO_FRAMES)) ASSERT_EQ(s, 0);
+}
+
 // One channel, left only, echo off, whose instrument's samples are set by the
 // test; the note c4 starts at frame 0.
 const char ONE_CHANNEL[] = "bpm:125\ni1:kantti,1,0,40000,1,0,0,100\np1:c4\nt1:p1,loop";

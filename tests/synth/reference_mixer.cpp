@@ -72,6 +72,7 @@ void reference_mix(int16_t *out, int frames) {
                 v = std::fma(v, 1.0f - c, t);
             }
             synth.filter_state[j] = v;
+            if (!(synth.channel_mask.load() >> j & 1)) continue;  // not heard: left out of the sums
             float w = v * synth.volume[j];
             L = std::fma(synth.pan[j], w, L);
             Rs = std::fma(1.0f - synth.pan[j], w, Rs);

@@ -64,4 +64,28 @@ TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
     EXPECT_EQ(quit_requested, 0);
 }
 
+// A player changes which channels are heard while SDL's thread mixes: the
+// mixer reads the mask once per call, so every buffer is whole with one mask,
+// and ThreadSanitizer sees no race.
+TEST(AudioThread, TheChannelMaskChangesWhileTheCallbackRuns) {
+    srand(1);
+    synth_init(44100);
+    char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
+                  "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
+    ASSERT_EQ(song_parse(song), 0);
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        static uint8_t device[4 * AUDIO_FRAMES];
+        for (int i = 0; i < 1000; i++) audio_callback(nullptr, device, sizeof device);
+        done.store(true);
+    });
+    uint32_t flips = 0;
+    while (!done.load()) synth.channel_mask.store(++flips & 1 ? ~(1u << 2) : ~0u, std::memory_order_relaxed);
+    audio.join();
+
+    EXPECT_EQ(synth.sample_counter.load(), 1000 * AUDIO_FRAMES);
+    EXPECT_GT(flips, 0u);
+}
+
 }  // namespace
