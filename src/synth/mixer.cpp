@@ -30,10 +30,10 @@ static const double MIX_LIMIT = 3.0;          // full scale of the mix
 static const double SAMPLE_SCALE = 10922.0;   // 3.0 maps to 32766, inside 16 bits
 // Positions are floats: beyond 2^24 they no longer count whole samples, so no
 // instrument is read past there (the parser makes none longer).
-static const float LONGEST_INSTRUMENT = 16777216.0f;
+static const float LONGEST_INSTRUMENT = (float)SYNTH_MAX_INSTRUMENT_SAMPLES;
+static_assert(SYNTH_MAX_INSTRUMENT_SAMPLES <= 1 << 24, "a float position counts every sample of an instrument");
 
 enum {
-    TRACK_FINISHED = -2,  // track_pos of a track past its end; -1 is "not started"
     MIX_CHUNK = 256,  // frames mixed at a time: the size of the scratch buffers
 };
 
@@ -53,8 +53,8 @@ static void row_step(int32_t j) {
     int32_t entry = synth.track_pos[j];
     if (entry == TRACK_FINISHED) return;
     int32_t row = synth.row_pos[j] + 1;
-    // The first step of the song (a negative track_pos: not started) consults
-    // no pattern. A pattern ends at its end mark; reading stops at the last
+    // The first step of the song (TRACK_NOT_STARTED, or any other negative
+    // track_pos) consults no pattern. A pattern ends at its end mark; reading stops at the last
     // cell of its row in any case.
     bool next_entry = entry < 0 || entry >= SYNTH_CELLS || !names_pattern(synth.tracks[j][entry]) ||
                       row >= SYNTH_CELLS || synth.patterns[synth.tracks[j][entry]][row] == CELL_END;
@@ -87,7 +87,7 @@ static void row_step(int32_t j) {
         break;
     }
     case CELL_STOP:
-        synth.position[j] = -1.0f;
+        synth.position[j] = POSITION_SILENT;
         break;
     case CELL_ECHO_OFF:
         synth.echo_on[j] = 0;
@@ -130,7 +130,7 @@ static bool has_buffers(int32_t j) {
 // float) and not below 0; positions beyond 2^24 would no longer count samples.
 static float instrument_end(int32_t j) {
     int32_t length = synth.instrument_length[j];
-    return length > (int32_t)LONGEST_INSTRUMENT ? LONGEST_INSTRUMENT : (float)length;
+    return length > SYNTH_MAX_INSTRUMENT_SAMPLES ? LONGEST_INSTRUMENT : (float)length;
 }
 
 struct Fetch {
@@ -169,7 +169,7 @@ GATHER_SPEED static int32_t fetch_group(Fetch *group, int32_t from, int32_t coun
     }
     for (int k = 0; k < K; k++) {
         // Past the last sample, or run backwards below the first: silent.
-        if (!(f[k].position < f[k].end && f[k].position >= 0.0f)) f[k].position = -1.0f;
+        if (!(f[k].position < f[k].end && f[k].position >= 0.0f)) f[k].position = POSITION_SILENT;
         group[k] = f[k];
         sounding[f[k].channel] = i;
     }
@@ -184,7 +184,7 @@ static void fetch_channels(int32_t channels, int32_t count) {
             sounding[j] = 0;
             if (!has_buffers(j) || !(synth.position[j] >= 0.0f)) continue;
             if (!(synth.position[j] < instrument_end(j))) {  // only ever set from outside: no sample there
-                synth.position[j] = -1.0f;
+                synth.position[j] = POSITION_SILENT;
                 continue;
             }
             group[size++] = {j, synth.instrument_samples[j], fetched[j], instrument_end(j), synth.position[j],

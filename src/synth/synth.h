@@ -7,13 +7,37 @@
 //     song_parse(embedded_song);      // tempo, instruments (rendered), patterns, tracks
 //
 // then SDL calls audio_callback() on its own thread for every device buffer.
-// The only things the renderer may touch afterwards are `synth.sample_counter`
-// (read it with a relaxed load) and last_audio_buffer(); a player may also
+// The renderer, on the main thread, crosses to the audio thread through two
+// calls only: synth_frames_mixed() and last_audio_buffer(); a player may also
 // store into `synth.channel_mask`.
 //
-// Index convention: channel n plays track n with instrument n. Entries 0 to 29
-// exist; channels 1, 2, ... are played up to the first track whose cell 0 is
-// CELL_END, so at most channels 1 to 28 play. Entry 0 is never played.
+// Words used here and in the code:
+//   audio frame  one stereo pair of samples, left then right: AUDIO_SAMPLE_RATE
+//                of them a second. sample_counter counts them; "frames" in
+//                this module always means audio frames.
+//   sample       one value: a 16-bit half of an audio frame, or one float of
+//                a waveform table or a rendered instrument.
+//   device buffer  AUDIO_FRAMES audio frames (AUDIO_VALUES samples), what SDL
+//                asks the callback for at a time.
+//   row          the song's step: row_length audio frames; at a row's first
+//                frame every played track moves on by one cell.
+//   cell         one int32 of a pattern or a track: a note's frequency, a
+//                CELL_* code, an argument of "vol" or "sld", or (in a track)
+//                a pattern number.
+//   pattern      up to SYNTH_CELLS cells, one per row, ended by CELL_END.
+//   track        the patterns a channel plays, in order; each of its cells is
+//                an entry (track_pos is the current one).
+//   channel n    plays track n with instrument n: one index into every
+//                per-channel table, also called entry n. Entries 0 to 29
+//                exist; channels 1, 2, ... are played up to the first track
+//                whose cell 0 is CELL_END, so at most channels 1 to 28 play.
+//                Entry 0 is never played.
+//
+// Memory: every buffer is allocated once, at start-up (synth_init,
+// song_parse), and every allocation is checked. A table that cannot be had
+// stays null and whatever needs it is silent: an instrument rendered without
+// its waveform keeps its zeros, a channel without its buffers is not mixed.
+// song_parse reports each such channel; nothing is allocated after that.
 #pragma once
 
 #include <atomic>
@@ -48,10 +72,21 @@ enum {
 // Waveform numbers, as instrument lines name them.
 enum { WAVE_SQUARE = 0, WAVE_SINE = 1, WAVE_SAW = 2, WAVE_NOISE = 3 };
 
+// track_pos of a track that has no current entry; from its first row step on
+// it holds the index of the entry it plays.
+enum {
+    TRACK_NOT_STARTED = -1,  // until the song's first row
+    TRACK_FINISHED = -2,     // past its last entry: no more cells are carried out
+};
+
+// position of a silent channel: synth_init, "stop" and the end of the
+// instrument set it; a note sets 0. Any negative position is silent.
+const float POSITION_SILENT = -1.0f;
+
 struct SynthState {
     float *waves[4];                          // square, sine, saw: wave_period samples; noise: sample_rate
     float *instrument_samples[SYNTH_CHANNELS];  // rendered instrument n, instrument_length[n] samples
-    float position[SYNTH_CHANNELS];           // read position in the instrument; negative = silent
+    float position[SYNTH_CHANNELS];           // read position in the instrument; negative: silent
     float rate[SYNTH_CHANNELS];               // position increment per frame
     float *echo_lines[SYNTH_CHANNELS];        // echo ring of echo_length values
     float pan[SYNTH_CHANNELS];                // left weight; right gets 1 - pan
@@ -64,14 +99,14 @@ struct SynthState {
     int32_t row_length;                       // frames per pattern row
     int32_t tracks[SYNTH_CHANNELS][SYNTH_CELLS];
     int32_t patterns[SYNTH_PATTERNS][SYNTH_CELLS];
-    int32_t track_pos[SYNTH_CHANNELS];        // current track cell; -1 not started, -2 finished
+    int32_t track_pos[SYNTH_CHANNELS];        // current entry, or TRACK_NOT_STARTED / TRACK_FINISHED
     int32_t row_pos[SYNTH_CHANNELS];          // current pattern cell
     int32_t instrument_length[SYNTH_CHANNELS];
     int32_t echo_length;                      // 3 * row_length
     char *song_text;                          // the text being parsed
     int8_t echo_on[SYNTH_CHANNELS];
-    // Stereo frames produced since start-up. Written only by the mixer, read by
-    // the renderer from another thread: relaxed atomic loads and stores.
+    // Audio frames produced since start-up. Written only by the mixer; other
+    // threads read it with synth_frames_mixed(). Relaxed loads and stores.
     std::atomic<int32_t> sample_counter;
     // Bit j set: channel j is added into the output. A channel left out still
     // runs its echo and filter, so hearing it again later, or hearing only a
@@ -190,6 +225,10 @@ void mix_frames(int16_t *out, int frames);
 // latest AUDIO_FRAMES frames for the renderer. Allocates nothing, locks
 // nothing, waits for nothing.
 void audio_callback(void *userdata, uint8_t *stream, int len);
+
+// The renderer's view of the song position: the audio frames mixed so far,
+// sample_counter as the audio thread last stored it. Any thread.
+inline int32_t synth_frames_mixed() { return synth.sample_counter.load(std::memory_order_relaxed); }
 
 // The renderer's view of the sound: the latest complete buffer published by
 // audio_callback, AUDIO_VALUES interleaved samples (left first) in host byte

@@ -28,16 +28,19 @@ static void build_waves() {
     for (int w = 0; w < 4; w++) free(synth.waves[w]);
     int32_t period = synth.wave_period;
     for (int w = 0; w < 3; w++) synth.waves[w] = (float *)malloc(sizeof(float) * period);
-    for (int32_t j = 0; j < period; j++) {
-        synth.waves[WAVE_SQUARE][j] = j < period / 2 ? -1.0f : 1.0f;
-        synth.waves[WAVE_SINE][j] = (float)sin(2 * j * PI / period);
-        synth.waves[WAVE_SAW][j] = (float)(fmod(2.0 * j / period + 1.0, 2.0) - 1.0);
-    }
+    synth.waves[WAVE_NOISE] = (float *)malloc(sizeof(float) * synth.sample_rate);
+    // A table that could not be had stays null: instrument_render leaves an
+    // instrument of that waveform silent.
+    if (float *square = synth.waves[WAVE_SQUARE])
+        for (int32_t j = 0; j < period; j++) square[j] = j < period / 2 ? -1.0f : 1.0f;
+    if (float *sine = synth.waves[WAVE_SINE])
+        for (int32_t j = 0; j < period; j++) sine[j] = (float)sin(2 * j * PI / period);
+    if (float *saw = synth.waves[WAVE_SAW])
+        for (int32_t j = 0; j < period; j++) saw[j] = (float)(fmod(2.0 * j / period + 1.0, 2.0) - 1.0);
     // One second of noise. rand() is deliberately left unseeded, so the table
     // (and with it every noise instrument) is the same on every run.
-    synth.waves[WAVE_NOISE] = (float *)malloc(sizeof(float) * synth.sample_rate);
-    for (int32_t j = 0; j < synth.sample_rate; j++)
-        synth.waves[WAVE_NOISE][j] = (float)(rand() % 2000 - 1000) * 0.001f;
+    if (float *noise = synth.waves[WAVE_NOISE])
+        for (int32_t j = 0; j < synth.sample_rate; j++) noise[j] = (float)(rand() % 2000 - 1000) * 0.001f;
 }
 
 void synth_init(int32_t sample_rate) {
@@ -48,10 +51,10 @@ void synth_init(int32_t sample_rate) {
     complete_note_values();
     build_waves();
     for (int n = 0; n < SYNTH_CHANNELS; n++) {
-        synth.position[n] = -1.0f;
+        synth.position[n] = POSITION_SILENT;
         synth.rate[n] = 0.0f;
         synth.tracks[n][0] = CELL_END;
-        synth.track_pos[n] = -1;
+        synth.track_pos[n] = TRACK_NOT_STARTED;
         synth.echo_on[n] = 0;
         synth.pan[n] = 0.5f;
         synth.filter_coeff[n] = 0.0f;

@@ -56,7 +56,7 @@ void set_up_frame() {
 int render_frame(int32_t ms) {
     // In 64 bits, so that a counter past 2^31 (13.5 hours of sound) reads as
     // the opening instead of overflowing.
-    int64_t heard = (int64_t)synth.sample_counter.load(std::memory_order_relaxed) - POSITION_LAG_FRAMES;
+    int64_t heard = (int64_t)synth_frames_mixed() - POSITION_LAG_FRAMES;
     int32_t song_row = heard < 0 ? 0 : (int32_t)(heard / SONG_ROW_FRAMES);
     int32_t block8 = song_row / 8;
     int32_t block16 = block8 / 2;
@@ -86,7 +86,9 @@ int render_frame(int32_t ms) {
     }
     draw_feedback();
 
-    // This frame is still shown; the frame loop stops at its next test.
-    if (block8 > FINAL_BLOCK8) quit_requested++;
+    // This frame is still shown; the frame loop stops at its next test. The
+    // flag stops at 255: a caller that draws on past the end never sees it
+    // wrap back to 0.
+    if (block8 > FINAL_BLOCK8 && quit_requested < UINT8_MAX) quit_requested++;
     return 1;
 }

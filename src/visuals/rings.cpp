@@ -1,5 +1,6 @@
 // The rings: twelve concentric loops whose radius wobbles with the samples.
 #include "layers.h"
+#include "synth.h"
 
 #include <GL/gl.h>
 #include <math.h>
@@ -10,6 +11,8 @@ enum {
     RING_LAST_VALUE = 2047,
     RING_SPLIT_VALUE = 1023,    // vertices up to here run down the side x >= 0
 };
+static_assert((int)RING_LAST_VALUE < (int)AUDIO_VALUES, "the rings read inside the sound buffer");
+static_assert(RING_STRIDE % 2 == 0, "the rings read left values only");
 static const double RING_RADIUS_PER_UNIT = 0.00001;  // full scale: about +-0.328
 static const double RING_GAP = 1.0 / 3.0;
 static const double RING_INNER_RADIUS = 0.2;

@@ -1,5 +1,6 @@
 // The scope: ten stacked oscilloscope lines of the latest samples.
 #include "layers.h"
+#include "synth.h"
 
 #include <GL/gl.h>
 
@@ -11,6 +12,10 @@ enum {
     SCOPE_GROWTH_MS = 15000,   // the span grows from 0 to 1023 over the first 15 s
     SCOPE_GROWTH_SPAN = 1024,
 };
+// A line reads the span's positions about the centre: all inside the buffer.
+static_assert(SCOPE_CENTRE - SCOPE_FULL_SPAN / 2 >= 0 && SCOPE_CENTRE + SCOPE_FULL_SPAN / 2 <= AUDIO_VALUES &&
+                  SCOPE_GROWTH_SPAN <= SCOPE_FULL_SPAN,
+              "the scope reads inside the sound buffer");
 static const double SCOPE_SPIN = 0.01;       // degrees per ms per unit of spin
 static const float SCOPE_BOTTOM = -0.9f;     // line 0; line 9 lies at 0.9
 static const float SCOPE_Z = -0.8f;

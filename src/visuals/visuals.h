@@ -12,6 +12,23 @@
 // motion inside a scene follows `ms`. OpenGL 1.x fixed function, immediate
 // mode, on the main thread only. The renderer relies on OpenGL's initial
 // state for everything it does not set itself.
+//
+// Words used here and in the code:
+//   audio frame  one stereo pair of samples (synth.h); the song position is
+//                counted in them.
+//   drawn frame  one pass of render_frame that draws (it returns 1): at most
+//                one every FRAME_INTERVAL_MS. "frame" in this module means a
+//                drawn frame unless it says audio frame.
+//   picture      what the display shows at a moment: the last drawn frame.
+//                A moment at which no frame is due shows the picture before.
+//   song row     SONG_ROW_FRAMES audio frames: the song's row, as the
+//                renderer counts it (it never reads the parser's row_length).
+//   block8, block16  the song position in units of 8 and 16 song rows; a
+//                block16 (1.92 s) is one bar, the unit the scenes start on.
+//   scene        one row of the timeline (data/timeline.cpp): the layers
+//                drawn, their spin and tint, and the glow, from a block16 on.
+//   layer        one of the four things a scene draws (scope, half-plane,
+//                rings, portrait); the glow goes over every frame.
 #pragma once
 
 #include "synth.h"

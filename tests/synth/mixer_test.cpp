@@ -55,8 +55,8 @@ TEST(Mixer, FeatureSongEqualsThePlainReadingAfterItsTracksEnd) {
     const std::string text = song_file("features.song");
     ASSERT_EQ(fresh_song(text), 0);
     const std::vector<int16_t> plain = mix_plainly(400000);
-    EXPECT_EQ(synth.track_pos[2], -2);
-    EXPECT_EQ(synth.track_pos[6], -2);
+    EXPECT_EQ(synth.track_pos[2], TRACK_FINISHED);
+    EXPECT_EQ(synth.track_pos[6], TRACK_FINISHED);
     fresh_song(text);
     EXPECT_EQ(mix_in_calls(400000, AUDIO_FRAMES), plain);
 }
@@ -252,11 +252,11 @@ TEST(Mixer, RowsBeginOnTheirFramesAndCarryOutTheirCells) {
 TEST(Mixer, ATrackWithoutLoopFinishesAndItsNotePlaysOn) {
     ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,40000,1,0\np1:c4\np2:0\nt1:p1,p2"), 0);
     mix_in_calls(2 * ROW + 1, 1024);
-    EXPECT_EQ(synth.track_pos[1], -2);
+    EXPECT_EQ(synth.track_pos[1], TRACK_FINISHED);
     EXPECT_GT(synth.position[1], 0.0f);
     mix_in_calls(ROW * 20, 4096);
-    EXPECT_EQ(synth.track_pos[1], -2);
-    EXPECT_EQ(synth.position[1], -1.0f) << "the note has played to the end of its instrument";
+    EXPECT_EQ(synth.track_pos[1], TRACK_FINISHED);
+    EXPECT_EQ(synth.position[1], POSITION_SILENT) << "the note has played to the end of its instrument";
 }
 
 TEST(Mixer, NoteStopAndRateOne) {
@@ -274,7 +274,7 @@ TEST(Mixer, NoteStopAndRateOne) {
     EXPECT_EQ(out[2 * (ROW - 1)], 2730);
     // "stop" silences the channel in the very frame its row begins.
     EXPECT_EQ(out[2 * ROW], 0);
-    EXPECT_EQ(synth.position[1], -1.0f);
+    EXPECT_EQ(synth.position[1], POSITION_SILENT);
 
     // At rate 1.0 an instrument of N samples plays samples 0 .. N-1 in N frames.
     ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,47,1,0,0,100\np1:c4\nt1:p1,loop"), 0);
@@ -345,7 +345,7 @@ TEST(Mixer, ANegativeSlideRunsTheNoteBackToSilence) {
     EXPECT_EQ(synth.slide[1], -1.0f);
     EXPECT_GE(synth.position[1], 0.0f);
     mix_in_calls(1, 1);
-    EXPECT_EQ(synth.position[1], -1.0f);
+    EXPECT_EQ(synth.position[1], POSITION_SILENT);
     EXPECT_EQ(synth.rate[1], 261 * R - 1.0f - 1.0f - 1.0f) << "the slide acts only on the three sounding frames";
 }
 
@@ -367,7 +367,7 @@ TEST(Mixer, PlaysOnWhenTheCounterPassesTwoToThe31) {
     // At 2^32 the count wraps to 0 and a row begins there, ahead of the grid.
     mix_from(0xFFFFFFFFu - 99, 0);
     mix_in_calls(100, 100);
-    EXPECT_EQ(synth.track_pos[1], -1) << "no row began in the last 100 frames before the wrap";
+    EXPECT_EQ(synth.track_pos[1], TRACK_NOT_STARTED) << "no row began in the last 100 frames before the wrap";
     EXPECT_EQ(synth.sample_counter.load(), 0);
     mix_in_calls(1, 1);
     EXPECT_EQ(synth.track_pos[1], 0) << "a row began at the wrap";

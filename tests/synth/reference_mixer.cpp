@@ -7,16 +7,16 @@ namespace {
 const float R = 0x1.f4465ap-9f;  // bits 3B7A232D
 
 void row_step(int j) {
-    if (synth.track_pos[j] == -2) return;
+    if (synth.track_pos[j] == TRACK_FINISHED) return;
     synth.row_pos[j] += 1;
-    if (synth.track_pos[j] == -1 ||
+    if (synth.track_pos[j] == TRACK_NOT_STARTED ||
         synth.patterns[synth.tracks[j][synth.track_pos[j]]][synth.row_pos[j]] == CELL_END) {
         synth.track_pos[j] += 1;
         if (synth.tracks[j][synth.track_pos[j]] == CELL_LOOP) synth.track_pos[j] = 0;
-        if (synth.tracks[j][synth.track_pos[j]] == CELL_END) synth.track_pos[j] = -2;
+        if (synth.tracks[j][synth.track_pos[j]] == CELL_END) synth.track_pos[j] = TRACK_FINISHED;
         synth.row_pos[j] = 0;
     }
-    if (synth.track_pos[j] == -2) return;
+    if (synth.track_pos[j] == TRACK_FINISHED) return;
     const int32_t *pattern = synth.patterns[synth.tracks[j][synth.track_pos[j]]];
     int32_t cell = pattern[synth.row_pos[j]];
     if (cell == CELL_EMPTY) {
@@ -27,7 +27,7 @@ void row_step(int j) {
         synth.volume[j] = (float)((double)pattern[synth.row_pos[j] + 1] * 0.01);
         synth.row_pos[j] += 1;
     } else if (cell == CELL_STOP) {
-        synth.position[j] = -1.0f;
+        synth.position[j] = POSITION_SILENT;
     } else if (cell == CELL_ECHO_OFF) {
         synth.echo_on[j] = 0;
     } else if (cell == CELL_ECHO_ON) {
@@ -64,7 +64,7 @@ void reference_mix(int16_t *out, int frames) {
                 float next = synth.position[j] + synth.rate[j];
                 synth.rate[j] = synth.rate[j] + synth.slide[j];
                 synth.position[j] = next;
-                if (!(next < (float)synth.instrument_length[j]) || next < 0.0f) synth.position[j] = -1.0f;
+                if (!(next < (float)synth.instrument_length[j]) || next < 0.0f) synth.position[j] = POSITION_SILENT;
             }
             float c = synth.filter_coeff[j];
             if (c != 0.0f) {

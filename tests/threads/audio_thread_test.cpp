@@ -1,6 +1,7 @@
 // The audio thread and the renderer side by side, as in the demo: SDL's
 // thread calls audio_callback buffer after buffer while the main thread draws
-// frames that read sample_counter and the published samples. Built with
+// frames that read the song position and the published samples, through
+// the two calls the renderer has for them. Built with
 // ThreadSanitizer this shows the sharing is free of data races; in any build
 // it checks that the renderer only ever sees whole, current buffers.
 #include "gl_record.h"
@@ -17,13 +18,14 @@
 namespace {
 
 const int CALLBACKS = 3000;  // ~70 s of song, far from its end point
+static_assert(CALLBACKS < DEMO_DEVICE_BUFFERS / 2, "the demo never ends during the test");
 
 // A song whose every sample tells which buffer it came from is not possible,
 // but one frame's left and right are always equal with the default pan, so a
 // torn read (left of one buffer, right of another) shows as a mismatch.
 TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
     srand(1);
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
                   "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
     ASSERT_EQ(song_parse(song), 0);
@@ -41,9 +43,9 @@ TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
     int32_t previous_counter = 0;
     bool counter_went_back = false;
     while (!done.load()) {
-        ms += 9;
+        ms += FRAME_INTERVAL_MS;
         ASSERT_EQ(render_frame(ms), 1);
-        int32_t counter = synth.sample_counter.load(std::memory_order_relaxed);
+        int32_t counter = synth_frames_mixed();
         counter_went_back |= counter < previous_counter;
         previous_counter = counter;
         const int16_t *samples = last_audio_buffer();
@@ -57,7 +59,7 @@ TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
     }
     audio.join();
 
-    EXPECT_EQ(synth.sample_counter.load(), CALLBACKS * AUDIO_FRAMES);
+    EXPECT_EQ(synth_frames_mixed(), CALLBACKS * AUDIO_FRAMES);
     EXPECT_FALSE(counter_went_back);
     EXPECT_EQ(torn, 0);
     EXPECT_GT(frames_with_sound, 0);

@@ -207,6 +207,15 @@ TEST_F(RenderFrame, EndsTheDemoFromSongRow1184AndStillDrawsThatFrame) {
     EXPECT_EQ(DEMO_DEVICE_BUFFERS, 6120) << "the tools play the demo in as many device buffers";
 }
 
+// A tool or test may draw on past the end: every frame there adds one, and
+// the flag must not wrap back to 0 (which would let a frame loop run on).
+TEST_F(RenderFrame, QuitRequestStopsAt255PastTheEnd) {
+    for (int32_t frame = 1; frame <= 300; frame++) {
+        ASSERT_EQ(draw_at(150000 + frame * 10, counter_at_row(1200)), 1);
+        ASSERT_EQ(quit_requested, frame < 255 ? frame : 255) << "frame " << frame;
+    }
+}
+
 TEST_F(RenderFrame, WithoutAudioStaysInTheFirstSceneAndNeverEnds) {
     for (int32_t ms = 9; ms < 400000; ms += 997) {
         ASSERT_EQ(draw_at(ms, 0), 1);
