@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(text, data, size);
     text[size] = '\0';
     srand(1);
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     check_tables(song_parse(text));
 
     // Across call sizes, then across the counter's wraps. The fuzzer finds

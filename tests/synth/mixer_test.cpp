@@ -1,6 +1,7 @@
 // mix_frames and audio_callback: the sequencer's rows, the channel arithmetic
 // and the device samples, against a plain frame-by-frame reading.
 #include "synth_fixture.h"
+#include "visuals.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -38,7 +39,7 @@ TEST(Mixer, CallSizesDoNotChangeTheSamples) {
 }
 
 TEST(Mixer, WholeEmbeddedSongEqualsThePlainReading) {
-    const int32_t demo_frames = 6120 * AUDIO_FRAMES;  // to the demo's end point
+    const int32_t demo_frames = DEMO_DEVICE_BUFFERS * AUDIO_FRAMES;  // to the demo's end point
     ASSERT_EQ(fresh_song(embedded_song), 0);
     const std::vector<int16_t> plain = mix_plainly(demo_frames);
     fresh_song(embedded_song);

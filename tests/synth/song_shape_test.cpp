@@ -1,14 +1,14 @@
 // The embedded song's shape: the byte count, the order of its lines, the
 // instrument table, the sizes of its patterns and tracks, the words it uses,
-// the rows each track plays before it loops, and how loud it is over the
-// demo's length. A later edit of data/orvanta.song that breaks any of these is
-// caught here, whatever the music.
+// and the rows each track plays before it loops. A later edit of
+// data/orvanta.song that breaks any of these is caught here, whatever the
+// music; how loud it is over the demo's length is orvanta-levels' to judge
+// (the song_levels tests).
 #include "synth.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -155,48 +155,13 @@ TEST_F(EmbeddedSong, TracksLoopAfterTheirRows) {
 }
 
 TEST_F(EmbeddedSong, ParsesCleanlyIntoTenChannels) {
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back(0);
     EXPECT_EQ(0, song_parse(copy.data()));
     EXPECT_EQ(5292, synth.row_length);
     for (int t = 1; t <= 10; t++) EXPECT_NE(CELL_END, synth.tracks[t][0]) << "t" << t;
     EXPECT_EQ(CELL_END, synth.tracks[11][0]);
-}
-
-// The demo's length: it stops once its position reaches row 1184, after 6120
-// device buffers. Loudness is judged per bar (16 rows, 1.92 s).
-TEST_F(EmbeddedSong, StaysWithinItsLevelsOverTheDemo) {
-    synth_init(44100);
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back(0);
-    ASSERT_EQ(0, song_parse(copy.data()));
-    const int calls = 6120, block = 16 * 5292;
-    const long frames = (long)calls * AUDIO_FRAMES;
-    std::vector<double> squares(frames / block + 1);
-    std::vector<bool> sounds(squares.size());
-    long clamped = 0;
-    int16_t buffer[AUDIO_VALUES];
-    for (long call = 0; call < calls; call++) {
-        mix_frames(buffer, AUDIO_FRAMES);
-        for (int i = 0; i < AUDIO_VALUES; i++) {
-            uint16_t u = (uint16_t)buffer[i];
-            const uint8_t *bytes = (const uint8_t *)&u;
-            int s = (int16_t)(uint16_t)(bytes[0] << 8 | bytes[1]);  // stored big-endian
-            long b = (call * AUDIO_FRAMES + i / 2) / block;
-            clamped += s == 32766 || s == -32766;
-            squares[b] += (double)s * s;
-            if (s) sounds[b] = true;
-        }
-    }
-    EXPECT_LE(100.0 * clamped / (2.0 * frames), 0.1) << clamped << " samples at the clamp";
-    for (size_t b = 0; b < squares.size(); b++) {
-        EXPECT_TRUE(sounds[b]) << "bar " << b << " is silent";
-        if ((long)(b + 1) * block > frames || (b + 1) * block < 4 * 44100) continue;
-        double dbfs = 20 * std::log10(std::sqrt(squares[b] / (2.0 * block)) / 32768.0);
-        EXPECT_GE(dbfs, -30.0) << "bar " << b;
-        EXPECT_LE(dbfs, -8.0) << "bar " << b;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "synth_fixture.h"
 
+#include "big_endian.h"
 #include "reference_mixer.h"
 
 #include <stdio.h>
@@ -26,7 +27,7 @@ std::vector<int16_t> mix_in_calls(int32_t frames, int32_t call) {
         int32_t count = frames - done < call ? frames - done : call;
         mix_frames(out.data() + 2 * done, count);
     }
-    for (int16_t &s : out) s = (int16_t)__builtin_bswap16((uint16_t)s);  // the device order is big-endian
+    for (int16_t &s : out) s = big_endian(s);  // the device order back to the host's
     return out;
 }
 

@@ -12,7 +12,7 @@
 // noise table every time.
 inline void fresh_synth() {
     srand(1);
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
 }
 
 // A fresh start, then the song parsed from a private copy of `text`.

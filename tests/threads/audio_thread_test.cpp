@@ -71,7 +71,7 @@ TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
 // and ThreadSanitizer sees no race.
 TEST(AudioThread, TheChannelMaskChangesWhileTheCallbackRuns) {
     srand(1);
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
                   "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
     ASSERT_EQ(song_parse(song), 0);

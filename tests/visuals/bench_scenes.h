@@ -4,6 +4,7 @@
 
 #include "layers.h"
 #include "synth.h"
+#include "visuals.h"
 
 #include <stdint.h>
 
@@ -13,13 +14,13 @@ struct SceneMoment {
 };
 
 // Row `row` of the timeline (0..19), halfway to the next row; the last shown
-// row lasts until block16 74, the end of the demo.
+// row lasts until the end of the demo.
 inline SceneMoment scene_moment(int row) {
-    const int32_t frames_per_block16 = 16 * 5292;
+    const int32_t frames_per_block16 = 16 * SONG_ROW_FRAMES;
     int32_t first = timeline[row].start;
-    int32_t next = row + 1 < TIMELINE_ROWS - 1 ? timeline[row + 1].start : 74;
-    int32_t counter = 1024 + (first + next) * frames_per_block16 / 2;
-    return {counter, (int32_t)((int64_t)counter * 1000 / 44100)};
+    int32_t next = row + 1 < TIMELINE_ROWS - 1 ? timeline[row + 1].start : DEMO_END_ROW / 16;
+    int32_t counter = POSITION_LAG_FRAMES + (first + next) * frames_per_block16 / 2;
+    return {counter, (int32_t)((int64_t)counter * 1000 / AUDIO_SAMPLE_RATE)};
 }
 
 // Plays the embedded song for a few device buffers through the real
@@ -29,7 +30,7 @@ inline bool start_sound() {
     static bool started, ok;
     if (started) return ok;
     started = true;
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     song_parse(embedded_song);
     static uint8_t device[4 * AUDIO_FRAMES];
     for (int i = 0; i < 40; i++) audio_callback(nullptr, device, sizeof device);

@@ -24,7 +24,7 @@ protected:
     // Draws a frame at `ms` whatever the pacing, at the given song frame.
     int draw_at(int32_t ms, int32_t counter) {
         synth.sample_counter.store(counter, std::memory_order_relaxed);
-        last_frame_ms = ms - 9;
+        last_frame_ms = ms - FRAME_INTERVAL_MS;
         gl_record_reset();
         return render_frame(ms);
     }

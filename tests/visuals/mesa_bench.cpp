@@ -22,7 +22,7 @@
 namespace {
 
 bool open_display() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !SDL_SetVideoMode(640, 480, 32, SDL_OPENGL)) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !SDL_SetVideoMode(DISPLAY_WIDTH, DISPLAY_HEIGHT, 32, SDL_OPENGL)) {
         fprintf(stderr, "mesa_bench: no OpenGL display: %s\n", SDL_GetError());
         return false;
     }
@@ -32,7 +32,7 @@ bool open_display() {
 
 void draw_frame(SceneMoment moment) {
     synth.sample_counter.store(moment.counter, std::memory_order_relaxed);
-    last_frame_ms = moment.ms - 9;
+    last_frame_ms = moment.ms - FRAME_INTERVAL_MS;
     render_frame(moment.ms);
     SDL_GL_SwapBuffers();
 }

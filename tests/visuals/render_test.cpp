@@ -18,7 +18,7 @@
 
 namespace {
 
-const int WIDTH = 640, HEIGHT = 480;
+const int WIDTH = DISPLAY_WIDTH, HEIGHT = DISPLAY_HEIGHT;  // the demo's window
 
 struct Rgb {
     int r, g, b;
@@ -90,14 +90,14 @@ protected:
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override {
         // A failure here, not in SetUpTestSuite: there it would read as skipped.
-        ASSERT_TRUE(display_error.empty()) << "no 640x480 OpenGL window on DISPLAY: " << display_error;
+        ASSERT_TRUE(display_error.empty()) << "no " << WIDTH << "x" << HEIGHT << " OpenGL window on DISPLAY: " << display_error;
         quit_requested = 0;
         synth.sample_counter.store(0, std::memory_order_relaxed);
     }
     // A whole frame through render_frame, at `ms`, at the start of song row `row`.
     void render_at(int32_t ms, int32_t row) {
         synth.sample_counter.store(counter_at_row(row), std::memory_order_relaxed);
-        last_frame_ms = ms - 9;
+        last_frame_ms = ms - FRAME_INTERVAL_MS;
         ASSERT_EQ(render_frame(ms), 1);
     }
     // The layer steps alone, without the glow, for exact colours.
@@ -246,7 +246,7 @@ TEST_F(RealFrames, ScopeOfTheRealSynthesizerShowsTheSound) {
         "i1:sini,2,12,6000,6000,0,0,70\n"
         "p1:a4\n"
         "t1:p1,loop\n";
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     ASSERT_EQ(song_parse(song), 0);
     static uint8_t device[4 * AUDIO_FRAMES];
     for (int i = 0; i < 30; i++) audio_callback(nullptr, device, sizeof device);

@@ -21,7 +21,7 @@ char small_song[] =
     "t1:p1,loop\n";
 
 TEST(RenderFrameWithSound, ScopeAndRingsShowTheLatestPublishedBuffer) {
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     ASSERT_EQ(song_parse(small_song), 0);
     uint8_t device[4 * AUDIO_FRAMES];
     for (int i = 0; i < 30; i++) audio_callback(nullptr, device, sizeof device);

@@ -23,14 +23,15 @@ void render_scene(benchmark::State &state) {
     gl_record_reset(false);
     long frames = 0;
     for (auto _ : state) {
-        last_frame_ms = moment.ms - 9;
+        last_frame_ms = moment.ms - FRAME_INTERVAL_MS;
         benchmark::DoNotOptimize(render_frame(moment.ms));
         frames++;
     }
     quit_requested = 0;
     state.counters["gl_calls"] = (double)gl_call_count / frames;
-    // The share of the 9 ms frame interval that our own work takes.
-    state.counters["share_of_9ms"] = benchmark::Counter(frames * 0.009, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The share of the frame interval that our own work takes.
+    state.counters["share_of_9ms"] =
+        benchmark::Counter(frames * (FRAME_INTERVAL_MS / 1000.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("scene row " + std::to_string(row));
 }
 

@@ -7,6 +7,7 @@
 // return before the device runs dry. Times are the thread's CPU time, so that
 // other work on a shared machine does not count against the mixer.
 #include "synth.h"
+#include "visuals.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -18,13 +19,12 @@ static double now_s() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// The demo ends once sample_counter reaches 1024 + 1184 rows of 5292 frames;
-// the device asks for whole buffers.
-enum { CALLBACKS = (1024 + 1184 * 5292 + AUDIO_FRAMES - 1) / AUDIO_FRAMES };
+// The device buffers up to the demo's end point.
+enum { CALLBACKS = DEMO_DEVICE_BUFFERS };
 
 // One play of the whole song; returns its CPU time and each callback's.
 static double play(double *callback) {
-    synth_init(44100);
+    synth_init(AUDIO_SAMPLE_RATE);
     song_parse(embedded_song);
     static uint8_t device[4 * AUDIO_FRAMES];
     double start = now_s();
@@ -59,8 +59,8 @@ int main() {
     double worst = 0;
     for (int i = 0; i < CALLBACKS; i++)
         if (fastest[i] > worst) worst = fastest[i];
-    const double audio_seconds = (double)CALLBACKS * AUDIO_FRAMES / 44100;
+    const double audio_seconds = (double)CALLBACKS * AUDIO_FRAMES / AUDIO_SAMPLE_RATE;
     printf("mixer_realtime=%.0f worst_callback_ms=%.4f budget_ms=%.2f\n", audio_seconds / best, worst * 1e3,
-           AUDIO_FRAMES * 1e3 / 44100);
+           AUDIO_FRAMES * 1e3 / AUDIO_SAMPLE_RATE);
     return 0;
 }
