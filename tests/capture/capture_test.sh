@@ -5,13 +5,9 @@
 set -u
 capture=$1
 song=$2
-failures=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../../scripts/lib.sh"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+on_exit rm -rf "$tmp"
 "$song" embedded >"$tmp/song.txt"
 
 # The data bytes of audio frames FIRST .. END-1 of the song rendered from its start.
@@ -122,4 +118,4 @@ mkdir "$tmp/bin" && printf '#!/bin/sh\nexit 1\n' >"$tmp/bin/ffmpeg" && chmod +x 
 expect_error 1 "ffmpeg failing" env PATH="$tmp/bin" "$capture" "$tmp/broken" --to 1 --quiet
 check "a failed capture leaves an empty OUTDIR" [ -z "$(ls -A "$tmp/broken")" ]
 
-[ "$failures" -eq 0 ]
+checks_passed

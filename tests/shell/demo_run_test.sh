@@ -3,11 +3,7 @@
 # display, and which real input ends it.
 set -u
 demo=$1
-failures=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../../scripts/lib.sh"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 
 # Without a display, or with one that cannot do OpenGL: one line on stderr, exit 1.
@@ -22,19 +18,13 @@ expect_display_failure "no display" -u DISPLAY
 expect_display_failure "no OpenGL" SDL_VIDEODRIVER=dummy
 
 # Starts the demo in a window with the given environment; sets pid and wid.
-# A busy X server now and then turns a new connection away; that start is
-# tried again.
 start_demo() {
-  local err
-  err=$(mktemp)
-  for _ in 1 2 3 4 5; do
-    env "$@" "$demo" -w 2>"$err" &
-    pid=$!
-    # This process's window: other tests may have demo windows open too.
-    wid=$(timeout 10 xdotool search --sync --pid "$pid" --name '^Orvanta$' | head -n1)
-    [ -z "$wid" ] && grep -q "Couldn't open X11 display" "$err" || break
-  done
-  rm -f "$err"
+  env "$@" "$demo" -w &
+  pid=$!
+  # This process's window, once shown and titled: other tests may have demo
+  # windows open too, and SDL makes and destroys an unnamed window of this
+  # process on the way (xdotool matches any one condition unless --all).
+  wid=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Orvanta$' | head -n1)
   check "the window is titled Orvanta" [ -n "$wid" ]
 }
 # A real key press (through the XTEST extension) into the demo's window.
@@ -50,6 +40,7 @@ expect_exit_0() {
     wait "$pid"; rc=$?
     check "$what: exit 0 (got $rc)" [ "$rc" -eq 0 ]
   fi
+  pid=
 }
 # Counts the pixels of the window that are not black.
 lit_pixels() {
@@ -59,7 +50,9 @@ lit_pixels() {
   ffmpeg -loglevel error -i "$shot" -f rawvideo -pix_fmt gray - | tr -d '\000' | wc -c
   rm -f "$shot"
 }
-trap 'kill -KILL $pid 2>/dev/null' EXIT
+pid=
+stop_demo() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null; }
+on_exit stop_demo
 
 # Playing: motion and a button release leave it running, a key press ends it.
 start_demo SDL_DISKAUDIODELAY=23
@@ -90,4 +83,4 @@ start_demo SDL_DISKAUDIODELAY=23
 [ -n "$wid" ] && press Return
 expect_exit_0 "a key press during start-up ends the demo"
 
-[ "$failures" -eq 0 ]
+checks_passed

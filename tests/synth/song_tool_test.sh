@@ -3,13 +3,9 @@
 # the WAV it writes and what it never overwrites.
 set -u
 tool=$1 songs=$2 embedded=$3
+. "$(dirname "$0")/../../scripts/lib.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+on_exit rm -rf "$work"
 run() {  # run ARGS...: sets rc, out, err
   "$tool" "$@" >"$work/out" 2>"$work/err"; rc=$?
   out=$(cat "$work/out"); err=$(cat "$work/err")
@@ -93,4 +89,4 @@ check "no temporary file is left" [ -z "$(find "$work" -name '*.wav.*')" ]
 run embedded
 check "embedded prints the compiled-in song byte for byte" cmp -s "$work/out" "$embedded"
 
-[ "$failures" -eq 0 ]
+checks_passed

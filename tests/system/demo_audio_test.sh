@@ -9,29 +9,20 @@
 # whole number of buffers into the file.
 set -u
 demo=$1 tool=$2
+. "$(dirname "$0")/../../scripts/lib.sh"
 work=$(mktemp -d)
+on_exit rm -rf "$work"
 pid=
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+stop_demo() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null; }
+on_exit stop_demo
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY to run the demo under"; exit 1; }
 
 # No delay between buffers: the device takes the sound as fast as the mixer
-# makes it. A busy X server now and then turns a new connection away; that
-# start is tried again. (In a sanitizer build, Xlib's and Mesa's own unfreed
-# allocations are not the demo's leaks.)
-for _ in 1 2 3 4 5; do
-  rm -f "$work/device.raw"
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" SDL_DISKAUDIODELAY=0 "$demo" -w 2>"$work/stderr" &
-  pid=$!
-  sleep 1
-  grep -q "Couldn't open X11 display" "$work/stderr" || break
-  wait "$pid"
-done
+# makes it. (In a sanitizer build, Xlib's and Mesa's own unfreed allocations
+# are not the demo's leaks.)
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" SDL_DISKAUDIODELAY=0 "$demo" -w 2>"$work/stderr" &
+pid=$!
 # With no delay the song's 142 s of sound take a few seconds of mixing: the
 # demo must reach its end point and quit by itself.
 ended="by itself at the song's end point"
@@ -74,4 +65,4 @@ check "the song starts on a buffer boundary" [ "$lead" -ge 0 -a $((lead % 1024))
 check "the device bytes equal the render, byte-swapped, for all $((frames - lead)) frames" \
   cmp <(tail -c +$((lead * 4 + 1)) "$work/device.raw") <(head -c $(((frames - lead) * 4)) "$work/render.be")
 
-[ "$failures" -eq 0 ]
+checks_passed

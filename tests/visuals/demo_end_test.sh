@@ -6,14 +6,8 @@
 set -u
 demo=$1
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0
-# A busy X server may turn a connection away now and then; the demo then says
-# it cannot start the display and exits 1 at once: try again.
-for _ in 1 2 3 4 5; do
-  err=$(timeout 50 "$demo" -w 2>&1 >/dev/null)
-  status=$?
-  [ "$status" -eq 1 ] && [[ "$err" == *display* ]] && { sleep 1; continue; }
-  break
-done
+err=$(timeout 50 "$demo" -w 2>&1 >/dev/null)
+status=$?
 if [ "$status" -eq 124 ]; then
   echo "FAIL: the demo was still running after 50 s"
   exit 1

@@ -74,18 +74,13 @@ class RealFrames : public ::testing::Test {
 protected:
     static std::string display_error;
     static void SetUpTestSuite() {
-        // A display busy with other clients can turn a connection away for a
-        // moment: a few tries before giving up.
-        for (int attempt = 0; attempt < 10; attempt++) {
-            if (SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
-                create_feedback_texture();
-                display_error.clear();
-                return;
-            }
-            display_error = SDL_GetError();
-            SDL_Quit();
-            SDL_Delay(300);
+        if (SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
+            create_feedback_texture();
+            display_error.clear();
+            return;
         }
+        display_error = SDL_GetError();
+        SDL_Quit();
     }
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override {

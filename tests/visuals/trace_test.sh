@@ -11,13 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=${DELAY:-2}
 
-# A busy X server may turn a connection away now and then: try again.
-for _ in 1 2 3 4 5; do
-  apitrace trace -o "$work/demo.trace" timeout 50 "$demo" -w >"$work/out" 2>&1
-  status=$?
-  [ "$status" -eq 1 ] && grep -q display "$work/out" && { sleep 1; continue; }
-  break
-done
+apitrace trace -o "$work/demo.trace" timeout 50 "$demo" -w >"$work/out" 2>&1
+status=$?
 if [ "$status" -ne 0 ]; then
   echo "FAIL: the traced demo ended with status $status"; cat "$work/out"; exit 1
 fi
