@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Real frames under Mesa against the bare cost of their OpenGL calls.
 #
-#     mesa_bench.sh BUILD_DIR [ROWS...]      (default: every scene row 0..19)
+#     tools/bench/mesa_bench.sh BUILD_DIR [ROWS...]      (default: every scene row 0..19)
 #
 # For each scene row, the same frames twice: drawn for real by
 # `mesa_bench --draw` (render_frame and the swap in a 640x480 window), and
@@ -14,20 +14,18 @@
 # each is run for FEW and for MANY frames and the difference is divided by
 # MANY - FEW. On a machine shared with other work wall time follows the
 # load; CPU time much less so. ROUNDS runs of each (default 3), alternating,
-# and the lowest is kept. Needs DISPLAY.
+# and the lowest is kept. On the display DISPLAY names, or a private Xvfb
+# when there is none.
 set -euo pipefail
-build=$1; shift
+. "$(dirname "$0")/../../scripts/lib.sh"
+build=${1:?usage: tools/bench/mesa_bench.sh BUILD_DIR [ROWS...]}; shift
 rows=("$@"); [ ${#rows[@]} -eq 0 ] && rows=($(seq 0 19))
-bench=$build/tests/visuals/mesa_bench
+bench=$build/tools/bench/mesa_bench
 few=${FEW:-10} many=${MANY:-70} rounds=${ROUNDS:-3}
-work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d)
+on_exit rm -rf "$work"
+[ -n "${DISPLAY:-}" ] || start_private_display
 
-# A busy X server may turn a connection away now and then: a few tries.
-retry() {
-  for _ in $(seq 10); do "$@" && return 0; sleep 1; done
-  echo "mesa_bench.sh: failed 10 times: $*" >&2
-  return 1
-}
 timed() {  # timed OUT COMMAND...: "cpu_seconds wall_seconds" into OUT
   local out=$1; shift
   /usr/bin/time -f '%U %S %e' -o "$work/time" "$@" >/dev/null 2>&1 &&
@@ -41,15 +39,15 @@ lowest() { sort -g -k"$1" "$2" | head -n1 | awk -v k="$1" '{ print $k }'; }
 printf '%-4s %9s %9s %9s %9s %9s %9s\n' row real_cpu replay_cpu cpu_ratio real_wall replay_wall wall_ratio
 for row in "${rows[@]}"; do
   for n in "$few" "$many"; do
-    retry apitrace trace -o "$work/$row.$n.trace" "$bench" --draw "$row" "$n" >/dev/null 2>&1
+    apitrace trace -o "$work/$row.$n.trace" "$bench" --draw "$row" "$n" >/dev/null 2>&1
   done
   : >"$work/real" ; : >"$work/replay"
   for _ in $(seq "$rounds"); do
-    retry timed "$work/a" "$bench" --draw "$row" "$few"
-    retry timed "$work/b" "$bench" --draw "$row" "$many"
+    timed "$work/a" "$bench" --draw "$row" "$few"
+    timed "$work/b" "$bench" --draw "$row" "$many"
     per_frame "$work/a" "$work/b" >>"$work/real"
-    retry timed "$work/a" glretrace --benchmark "$work/$row.$few.trace"
-    retry timed "$work/b" glretrace --benchmark "$work/$row.$many.trace"
+    timed "$work/a" glretrace --benchmark "$work/$row.$few.trace"
+    timed "$work/b" glretrace --benchmark "$work/$row.$many.trace"
     per_frame "$work/a" "$work/b" >>"$work/replay"
   done
   rc=$(lowest 1 "$work/real") pc=$(lowest 1 "$work/replay")
