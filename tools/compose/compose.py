@@ -19,6 +19,9 @@ import argparse
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import script_io  # noqa: E402
+
 ROWS_PER_BAR = 16
 SONG_BARS = 74                 # the demo ends at song row 1184; longer tracks go on unheard
 TARGET_BYTES = 3272            # text bytes, without the terminating NUL
@@ -316,10 +319,9 @@ def main():
     print("bytes %d (want %d), lines %d" % (len(text), TARGET_BYTES, text.count("\n")), file=sys.stderr)
     if args.report:
         print("numbering: " + " ".join("p%d=%s" % (i, n) for i, n in enumerate(numbering, 1)))
-    with open(args.out, "w") as f:
-        f.write(text)
+    script_io.write_file(args.out, text)
     return 1 if problems or len(text) != TARGET_BYTES else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    script_io.run(main, "compose")

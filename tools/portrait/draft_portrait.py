@@ -17,7 +17,11 @@ A problem is reported as `file:line: what is wrong` and the exit status is 1.
 The totals (bytes, polygons, vertices, extent) are printed on success.
 """
 import math
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import script_io  # noqa: E402
 
 
 def fail(path, line, what):
@@ -99,8 +103,7 @@ def write_cpp(path, source, polygons):
         lines.append(f"    {header:#04x}, {values},")
     lines.append("    PORTRAIT_END,")
     lines.append("};")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    script_io.write_file(path, "\n".join(lines) + "\n")
 
 
 def write_svg(path, polygons):
@@ -112,8 +115,7 @@ def write_svg(path, polygons):
         pts = " ".join(f"{x},{-y}" for x, y in points)
         out.append(f'<polygon points="{pts}" fill="{colour}" stroke="none"/>')
     out.append("</svg>")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+    script_io.write_file(path, "\n".join(out) + "\n")
 
 
 def main():
@@ -135,4 +137,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    script_io.run(main, "draft_portrait")
