@@ -1,9 +1,9 @@
 // The embedded song's shape: the byte count, the order of its lines, the
 // instrument table, the sizes of its patterns and tracks, the words it uses,
-// and the rows each track plays before it loops. A later edit of
+// the rows each track plays before it loops (how loud it is over the demo's
+// length is orvanta-levels' to judge: the song_levels test). A later edit of
 // data/orvanta.song that breaks any of these is caught here, whatever the
-// music; how loud it is over the demo's length is orvanta-levels' to judge
-// (the song_levels tests).
+// music.
 #include "synth.h"
 
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@ std::vector<int16_t> mix_in_calls(int32_t frames, int32_t call) {
         int32_t count = frames - done < call ? frames - done : call;
         mix_frames(out.data() + 2 * done, count);
     }
-    for (int16_t &s : out) s = big_endian(s);  // the device order back to the host's
+    for (int16_t &s : out) s = big_endian(s);  // the device's order back to the host's
     return out;
 }
 
