@@ -27,10 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum {
-    SAMPLE_RATE = 44100,
-    MAX_START_MS = 999999,
-};
+enum { MAX_START_MS = 999999 };
 
 static SDL_Event event;
 static uint32_t start_ticks;
@@ -43,7 +40,7 @@ static int32_t frames_drawn, drawn_ms, drawn_sample_counter;
 
 static void open_audio() {
     SDL_AudioSpec request = {};
-    request.freq = SAMPLE_RATE;
+    request.freq = AUDIO_SAMPLE_RATE;
     request.format = AUDIO_S16LSB;
     request.channels = 2;
     request.samples = AUDIO_FRAMES;
@@ -57,7 +54,7 @@ static void open_audio() {
 // the C library's generator as first seeded.
 static bool load_song() {
     srand(1);
-    synth_init(SAMPLE_RATE);
+    synth_init(AUDIO_SAMPLE_RATE);
     strcpy(embedded_song, song_text);
     return song_parse(embedded_song) >= 0;
 }
@@ -66,8 +63,9 @@ static bool load_song() {
 // buffers up to the first that reaches start_ms x 44.1 + 1024 frames.
 static void mix_silently_to_start() {
     static uint8_t buffer[4 * AUDIO_FRAMES];
-    int64_t tenths = (int64_t)start_ms * (SAMPLE_RATE / 100) + 10 * AUDIO_FRAMES;  // in tenths of a frame
-    int64_t calls = (tenths + 10 * AUDIO_FRAMES - 1) / (10 * AUDIO_FRAMES);
+    // Frames, times 1000 to stay whole.
+    int64_t needed = (int64_t)start_ms * AUDIO_SAMPLE_RATE + (int64_t)AUDIO_FRAMES * 1000;
+    int64_t calls = (needed + AUDIO_FRAMES * 1000 - 1) / (AUDIO_FRAMES * 1000);
     for (int64_t i = 0; i < calls; i++) audio_callback(nullptr, buffer, (int)sizeof buffer);
 }
 
@@ -156,7 +154,7 @@ int main(int argc, char **argv) {
     SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
     open_audio();
     if (!load_song()) return 1;
-    if (!SDL_SetVideoMode(640, 480, 32, SDL_OPENGL)) {
+    if (!SDL_SetVideoMode(DISPLAY_WIDTH, DISPLAY_HEIGHT, 32, SDL_OPENGL)) {
         EM_ASM({ Module.demoFailed("WebGL could not be started"); });
         return 1;
     }
