@@ -13,7 +13,7 @@
   sound     the samples the page handed the browser over its first three
             seconds are orvanta-song render's, bit for bit; a key ends the
             demo, the page offers another play, which sounds the same, and a
-            click ends that
+            click on the canvas ends that, and a click beside it a third
   end       started 2.6 s before the song's end point, the demo ends there by
             itself
   no-webgl  without WebGL the page says so instead of offering to start
@@ -246,9 +246,15 @@ def case_sound(args):
             check(message == "The demo has ended." and button == [False, "play again"],
                   f"{play}: after the end the page shows {message!r} and the button {button}")
             print(f"ok: {play}: {how} ended the demo; the page says so and offers to play again")
-            if play == "first play":
-                page.click_element("#play")
-                check(page.evaluate("orvanta.state()") == "running", "'play again' did not start the demo")
+            page.click_element("#play")
+            check(page.evaluate("orvanta.state()") == "running", "'play again' did not start the demo")
+        # A third play, ended by a click beside the canvas: the page is the
+        # demo's window.
+        page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
+        page.click(5, 5)
+        page.wait_for("orvanta.state() != 'running'", timeout=30)
+        check(page.evaluate("orvanta.state()") == "ended", "a click beside the canvas did not end the demo")
+        print("ok: third play: a click beside the canvas ended the demo")
 
 
 def case_end(args):
