@@ -81,7 +81,7 @@ static void pass() {
         SDL_GL_SwapBuffers();
         frames_drawn++;
         drawn_ms = ms;
-        drawn_sample_counter = synth.sample_counter.load(std::memory_order_relaxed);
+        drawn_sample_counter = synth_frames_mixed();
         if (hold) {
             emscripten_cancel_main_loop();
             SDL_PauseAudio(1);
@@ -135,7 +135,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_frames_drawn() { return frames_drawn
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_drawn_ms() { return drawn_ms; }
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_drawn_sample_counter() { return drawn_sample_counter; }
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_sample_counter() {
-    return synth.sample_counter.load(std::memory_order_relaxed);
+    return synth_frames_mixed();
 }
 extern "C" EMSCRIPTEN_KEEPALIVE const int16_t *web_recording() { return web_recorded_samples(); }
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_recording_frames() { return web_recorded_frames(); }
