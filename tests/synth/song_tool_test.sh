@@ -38,7 +38,7 @@ for command in "" check render embedded; do
 done
 run
 check "no command: exit 2" [ "$rc" -eq 2 ]
-run play x
+run frobnicate x
 check "an unknown command: exit 2" [ "$rc" -eq 2 ]
 run render "$songs/demo.song" "$work/x.wav" --frames 10 --seconds 1
 check "two lengths: exit 2" [ "$rc" -eq 2 ]

@@ -1,6 +1,7 @@
-// orvanta-song: checks and renders song texts with the demo's own synthesizer.
-#include "synth.h"
-#include "wav.h"
+// orvanta-song: checks, renders, measures and plays song texts with the demo's
+// own synthesizer. This file holds check, render and embedded, and hands the
+// other commands to their own files.
+#include "song_tool.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,30 +12,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum {
-    EXIT_PROBLEMS = 1,  // the song has problems
-    EXIT_TROUBLE = 2,   // a usage or I/O error
-    SAMPLE_RATE = WAV_SAMPLE_RATE,
-    FRAME_BYTES = WAV_FRAME_BYTES,
-    MAX_SONG_BYTES = 16 << 20,
-    // The demo ends once its renderer sees the song position reach row 1184
-    // (1184 rows of 5292 frames, plus the one device buffer the position lags
-    // by): 6266752 frames. The device hands them over in whole buffers, so
-    // the demo has played 6120 buffers, 6266880 frames, when it ends.
-    DEMO_FRAMES = 6120 * AUDIO_FRAMES,
-    // The most a WAV's 32-bit sizes can describe.
-    MAX_FRAMES = (int32_t)((0xFFFFFFFFu - WAV_HEADER_BYTES) / FRAME_BYTES),
-};
-
 static const char USAGE[] =
     "usage: orvanta-song COMMAND [ARGUMENTS]\n"
     "\n"
-    "Checks and renders Orvanta song texts with the demo's own synthesizer.\n"
+    "Checks, renders, measures and plays Orvanta song texts with the demo's own\n"
+    "synthesizer.\n"
     "\n"
     "commands:\n"
     "  check FILE                         report every problem of a song\n"
-    "  render FILE OUT.wav [--frames N | --seconds S]\n"
-    "                                     render a song to a WAV file\n"
+    "  render FILE OUT.wav [--frames N | --seconds S] [--solo CH,...] [--mute CH,...]\n"
+    "                                     render a song, or some of its channels, to a WAV\n"
+    "  stems FILE DIR                     one WAV per channel, and the mix\n"
+    "  report FILE [--plot OUT.png] [--json]\n"
+    "                                     loudness, peaks, clamps, per bar, scene and channel\n"
+    "  play FILE [--from POS] [--solo CH,...] [--mute CH,...] [--watch]\n"
+    "                                     play a song through the audio device\n"
     "  embedded                           print the song compiled into the demo\n"
     "\n"
     "FILE may be '-' for standard input. 'orvanta-song COMMAND --help' tells more.\n"
@@ -48,7 +40,7 @@ static const char CHECK_USAGE[] =
     "Exit status: 0 no problem, 1 problems found, 2 usage or I/O error.\n";
 
 static const char RENDER_USAGE[] =
-    "usage: orvanta-song render FILE OUT.wav [--frames N | --seconds S]\n"
+    "usage: orvanta-song render FILE OUT.wav [--frames N | --seconds S] [--solo CH,...] [--mute CH,...]\n"
     "\n"
     "Renders the song text FILE ('-' for standard input) with the demo's mixer, in\n"
     "1024-frame calls as the audio device asks for them, into OUT.wav: 16-bit\n"
@@ -56,6 +48,12 @@ static const char RENDER_USAGE[] =
     "\n"
     "  --frames N     exactly N frames\n"
     "  --seconds S    S seconds (decimals allowed), rounded to the nearest frame\n"
+    "  --solo CH,...  only these channels are heard\n"
+    "  --mute CH,...  these channels are not heard\n"
+    "\n"
+    "A channel left out is still played, unheard: its echo and filter run on, and\n"
+    "the channels heard are summed in the same order as in the full mix, so each\n"
+    "sounds exactly as it does there (until the sum clamps).\n"
     "\n"
     "Without a length it renders the demo's length: 6266880 frames (142.1 s). The\n"
     "demo ends when its song position reaches row 1184, that is after 1184 rows of\n"
@@ -71,27 +69,19 @@ static const char EMBEDDED_USAGE[] =
     "\n"
     "Prints the song text compiled into the demo, byte for byte.\n";
 
-static int usage_error(const char *what, const char *detail) {
+int usage_error(const char *what, const char *detail) {
     fprintf(stderr, "orvanta-song: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
     fprintf(stderr, "try 'orvanta-song --help'\n");
     return EXIT_TROUBLE;
 }
 
-static bool asks_help(int argc, char **argv) {
+bool asks_help(int argc, char **argv) {
     for (int i = 0; i < argc; i++)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return true;
     return false;
 }
 
-struct Song {
-    const char *name;  // as messages name it
-    char *text;        // NUL-terminated, owned
-    size_t size;       // bytes read
-};
-
-// Reads FILE ('-' for standard input) whole. Prints the reason and returns
-// false on failure.
-static bool read_song(const char *path, Song *song) {
+bool read_song(const char *path, Song *song) {
     bool from_stdin = strcmp(path, "-") == 0;
     song->name = from_stdin ? "<stdin>" : path;
     FILE *f = from_stdin ? stdin : fopen(path, "rb");
@@ -143,7 +133,7 @@ static int32_t line_of(const char *text, size_t offset) {
 // Parses the song as the demo does and prints its problems; returns their
 // number. The tool's own finding, a NUL byte (where the demo's text would
 // end), comes first.
-static int32_t parse_and_report(Song *song) {
+int32_t parse_and_report(Song *song) {
     int32_t problems = 0;
     size_t nul = strlen(song->text);
     if (nul < song->size) {
@@ -151,8 +141,7 @@ static int32_t parse_and_report(Song *song) {
                 line_of(song->text, nul));
         problems++;
     }
-    synth_init(SAMPLE_RATE);  // rand() unseeded, as in the demo: the same noise
-    song_parse(song->text);
+    song_start(*song);
     for (int32_t i = 0; i < song_problem_count && i < SONG_MAX_PROBLEMS; i++)
         fprintf(stderr, "%s:%d: %s\n", song->name, song_problems[i].line, song_problems[i].message);
     if (song_problem_count > SONG_MAX_PROBLEMS)
@@ -189,7 +178,7 @@ static bool write_frames(FILE *f, int32_t frames) {
 
 // Writes the WAV under a temporary name in OUT's folder and renames it into
 // place only when it is complete.
-static int write_wav(const char *out, int32_t frames) {
+int write_wav(const char *out, int32_t frames) {
     size_t length = strlen(out);
     char *temporary = (char *)malloc(length + 8);
     if (!temporary) return usage_error("out of memory", nullptr);
@@ -230,7 +219,7 @@ static int write_wav(const char *out, int32_t frames) {
 }
 
 // A whole number of frames from 0 to MAX_FRAMES.
-static bool parse_frames(const char *s, int32_t *frames) {
+bool parse_frames(const char *s, int32_t *frames) {
     if (!*s) return false;
     int64_t value = 0;
     for (; *s; s++) {
@@ -242,7 +231,7 @@ static bool parse_frames(const char *s, int32_t *frames) {
     return true;
 }
 
-static bool parse_seconds(const char *s, int32_t *frames) {
+bool parse_seconds(const char *s, int32_t *frames) {
     char *end;
     errno = 0;
     double seconds = strtod(s, &end);
@@ -262,18 +251,13 @@ static int command_render(int argc, char **argv) {
     int path_count = 0;
     int32_t frames = DEMO_FRAMES;
     bool length_given = false;
+    ChannelChoice channels = {};
     for (int i = 0; i < argc; i++) {
-        bool by_frames = strcmp(argv[i], "--frames") == 0;
-        if (by_frames || strcmp(argv[i], "--seconds") == 0) {
-            if (length_given) return usage_error("give one length, --frames or --seconds", nullptr);
-            if (i + 1 >= argc) return usage_error("missing value after", argv[i]);
-            const char *value = argv[++i];
-            if (by_frames ? !parse_frames(value, &frames) : !parse_seconds(value, &frames))
-                return usage_error(by_frames ? "--frames needs a whole number from 0 to 1073741812"
-                                             : "--seconds needs a number from 0 to about 24347",
-                                   value);
-            length_given = true;
-        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+        int taken = take_length_option(argc, argv, &i, &frames, &length_given);
+        if (!taken) taken = take_channel_option(argc, argv, &i, &channels);
+        if (taken < 0) return EXIT_TROUBLE;
+        if (taken) continue;
+        if (argv[i][0] == '-' && argv[i][1] == '-') {
             return usage_error("unknown option", argv[i]);
         } else if (path_count < 2) {
             paths[path_count++] = argv[i];
@@ -285,11 +269,15 @@ static int command_render(int argc, char **argv) {
     Song song;
     if (!read_song(paths[0], &song)) return EXIT_TROUBLE;
     int32_t problems = parse_and_report(&song);
+    uint32_t mask = 0;
+    bool heard = !problems && channel_mask_for(channels, song, &mask);
     free(song.text);
     if (problems) {
         fprintf(stderr, "orvanta-song: %s has problems: %s not written\n", song.name, paths[1]);
         return EXIT_PROBLEMS;
     }
+    if (!heard) return EXIT_TROUBLE;
+    synth.channel_mask.store(mask);
     return write_wav(paths[1], frames);
 }
 
@@ -317,5 +305,8 @@ int main(int argc, char **argv) {
     if (strcmp(command, "check") == 0) return command_check(argc - 2, argv + 2);
     if (strcmp(command, "render") == 0) return command_render(argc - 2, argv + 2);
     if (strcmp(command, "embedded") == 0) return command_embedded(argc - 2, argv + 2);
+    if (strcmp(command, "stems") == 0) return command_stems(argc - 2, argv + 2);
+    if (strcmp(command, "report") == 0) return command_report(argc - 2, argv + 2);
+    if (strcmp(command, "play") == 0) return command_play(argc - 2, argv + 2);
     return usage_error("unknown command", command);
 }

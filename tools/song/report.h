@@ -1,0 +1,84 @@
+// report.h - the figures of orvanta-song report, measured once (report.cpp)
+// and then printed as text or JSON (report_output.cpp) and drawn (report_plot.cpp).
+//
+// Loudness is ITU-R BS.1770 / EBU R128 through libebur128: LUFS for loudness,
+// LU for differences and the loudness range, dBTP for the true peak. A figure
+// of silence is -infinity (printed "silent" or null).
+#pragma once
+
+#include "layers.h"
+#include "song_tool.h"
+
+#include <stdint.h>
+
+struct BarFigures {
+    double loudness;    // over the bar itself, LUFS
+    double short_term;  // over the 3 s up to the bar's end, LUFS
+    double peak;        // highest sample, dBFS
+    int64_t clamped;    // samples at the clamp
+    bool silent;        // every sample 0
+    bool whole;         // false for the last bar when the render ends inside it
+};
+
+struct SceneFigures {
+    int32_t row;         // timeline row: the scene's number
+    int64_t first;       // its first frame, and the frame after its last
+    int64_t end;
+    double loudness;     // integrated over the scene, LUFS
+    bool has_step;       // scene 0 has nothing before it
+    double step;         // loudness of the bar from its first row less that of the bar before, LU
+    uint32_t starts;     // channels that strike notes in the bar from its first row but not the bar before
+    uint32_t stops;      // and the other way round
+};
+
+struct ChannelFigures {
+    int32_t channel;
+    double peak;      // dBFS, the stem alone
+    double loudness;  // integrated, LUFS
+    int64_t clamped;  // samples at the clamp with the channel alone
+    double dc;        // mean of left and right, as a share of full scale
+};
+
+struct ClampPlace {
+    int32_t bar, beat;  // beat 1 to 4
+    int64_t samples;
+};
+
+enum { REPORT_CURVE_POINTS = 1200 };  // short-term loudness points over the song, for the plot
+
+struct Report {
+    const char *song;
+    int32_t frames;
+    int32_t row_length;  // the song's own rows
+    int32_t bar_frames;
+    double integrated;   // LUFS
+    double range;        // LU
+    double true_peak;    // dBTP
+    double sample_peak;  // dBFS
+    int64_t clamped;     // samples at the clamp, of 2 * frames
+    double dc[2];        // mean of left and right, as a share of full scale
+    double below_20hz;   // share of the power below 20 Hz
+    int32_t bar_count;
+    BarFigures *bars;
+    int32_t clamp_place_count;
+    ClampPlace *clamp_places;  // in song order
+    int32_t scene_count;
+    SceneFigures scenes[TIMELINE_ROWS];
+    int32_t channel_count;
+    ChannelFigures channels[SYNTH_CHANNELS];
+    float curve[REPORT_CURVE_POINTS];  // short-term loudness at the end of each of equal stretches
+    const int16_t *mix;                // the whole mix, host order, left first
+};
+
+// dBFS of a sample value; full scale is 32768.
+double dbfs(double value);
+
+// The report as text, or as one JSON object, on standard output. Returns
+// false if standard output could not take it.
+bool print_report(const Report &report);
+bool print_report_json(const Report &report);
+
+// Draws the short-term loudness over a spectrogram of the mix, with bar lines
+// and the scene rows marked, into the PNG file `path`. Returns false with
+// errno set when it cannot be written.
+bool plot_report(const Report &report, const char *path);
