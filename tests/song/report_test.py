@@ -8,12 +8,14 @@ loudness range must agree with ffmpeg's ebur128 filter within 0.1 LU and the
 true peak within 0.3 dB (the two oversample differently). The plot must be a
 PNG with the first row of every scene drawn where the scene begins.
 """
+import atexit
 import json
 import math
 import os
 import struct
 import subprocess
 import sys
+import shutil
 import tempfile
 import zlib
 
@@ -88,6 +90,7 @@ def scene_columns(rows):
 
 
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, True)
 embedded = os.path.join(work, "embedded.song")
 with open(embedded, "wb") as f:
     f.write(subprocess.run([TOOL, "embedded"], check=True, stdout=subprocess.PIPE).stdout)

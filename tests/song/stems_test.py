@@ -8,12 +8,14 @@ Soloing every channel is the full render byte for byte; a stem is the render
 of its channel soloed; the stems of a song whose mix never clamps add up to
 the mix within one unit per channel, plus one for the mix's own rounding.
 """
+import atexit
 import json
 import math
 import os
 import struct
 import subprocess
 import sys
+import shutil
 import tempfile
 
 TOOL, SONGS = sys.argv[1:3]
@@ -46,6 +48,7 @@ def same_bytes(a, b):
 
 
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, True)
 full = os.path.join(work, "full.wav")
 check("render of the whole song", run("render", SONG, full, *LENGTH).returncode == 0)
 
