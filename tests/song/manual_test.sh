@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The first song of docs/song-format.md is what the manual says it is: check
+# passes it without a word, and it renders to sound.
+set -u
+tool=$1 manual=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+
+# The first block fenced as "song".
+awk '/^```song$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$manual" >"$work/first.song"
+check "the manual holds an example song" [ "$(grep -c '^t' "$work/first.song")" -ge 1 ]
+"$tool" check --strict "$work/first.song" >"$work/out" 2>&1
+rc=$?
+check "check --strict passes it without a word: $(head -c 300 "$work/out")" [ "$rc" -eq 0 -a ! -s "$work/out" ]
+"$tool" render "$work/first.song" "$work/first.wav" --seconds 7.68 2>"$work/err"
+check "it renders: $(head -c 300 "$work/err")" [ $? -eq 0 ]
+check "four bars of 1.92 s" [ "$(stat -c %s "$work/first.wav")" -eq $((44 + 338688 * 4)) ]
+check "with sound in them" [ -n "$(tail -c +45 "$work/first.wav" | tr -d '\0' | head -c 1)" ]
+[ "$failures" -eq 0 ]
