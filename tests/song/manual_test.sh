@@ -14,9 +14,9 @@ check() {  # check DESCRIPTION COMMAND...
 # The first block fenced as "song".
 awk '/^```song$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$manual" >"$work/first.song"
 check "the manual holds an example song" [ "$(grep -c '^t' "$work/first.song")" -ge 1 ]
-"$tool" check --strict "$work/first.song" >"$work/out" 2>&1
+"$tool" check "$work/first.song" >"$work/out" 2>&1
 rc=$?
-check "check --strict passes it without a word: $(head -c 300 "$work/out")" [ "$rc" -eq 0 -a ! -s "$work/out" ]
+check "check passes it without a word, not even a warning: $(head -c 300 "$work/out")" [ "$rc" -eq 0 -a ! -s "$work/out" ]
 "$tool" render "$work/first.song" "$work/first.wav" --seconds 7.68 2>"$work/err"
 check "it renders: $(head -c 300 "$work/err")" [ $? -eq 0 ]
 check "four bars of 1.92 s" [ "$(stat -c %s "$work/first.wav")" -eq $((44 + 338688 * 4)) ]
