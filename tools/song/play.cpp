@@ -239,7 +239,7 @@ static bool song_is_good(Song *song) {
 // mixed silently from its start. The audio thread waits meanwhile.
 static void take_over(const Song &song, uint32_t mask, int32_t *frame_now) {
     SDL_LockAudio();
-    int32_t at = synth.sample_counter.load(std::memory_order_relaxed);
+    int32_t at = synth_frames_mixed();
     int32_t old_row = synth.row_length > 0 ? synth.row_length : 1;
     int32_t row = at / old_row, into = at % old_row;
     song_start(song);
@@ -371,7 +371,7 @@ int command_play(int argc, char **argv) {
         int32_t channel = key >= '1' && key <= '9' ? key - '0' : key == '0' ? 10 : 0;
         if (channel && channel <= played_channels()) synth.channel_mask.fetch_xor(1u << channel);
         if (key == 'a') synth.channel_mask.store(~0u);
-        show_status(synth.sample_counter.load(std::memory_order_relaxed), &last_bar);
+        show_status(synth_frames_mixed(), &last_bar);
 
         if (!watch || (since_watch += POLL_MS) < WATCH_POLL_MS) continue;
         since_watch = 0;
@@ -405,7 +405,7 @@ int command_play(int argc, char **argv) {
     SDL_Quit();
     if (!quiet && display_is_terminal) {
         clear_status();
-        show_status(synth.sample_counter.load(), &last_bar);
+        show_status(synth_frames_mixed(), &last_bar);
         fputc('\n', stderr);
         status_shown = false;
     }
