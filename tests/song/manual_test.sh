@@ -3,13 +3,9 @@
 # passes it without a word, and it renders to sound.
 set -u
 tool=$1 manual=$2
+. "$(dirname "$0")/../../scripts/lib.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+on_exit rm -rf "$work"
 
 # The first block fenced as "song".
 awk '/^```song$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$manual" >"$work/first.song"
@@ -21,4 +17,4 @@ check "check passes it without a word, not even a warning: $(head -c 300 "$work/
 check "it renders: $(head -c 300 "$work/err")" [ $? -eq 0 ]
 check "four bars of 1.92 s" [ "$(stat -c %s "$work/first.wav")" -eq $((44 + 338688 * 4)) ]
 check "with sound in them" [ -n "$(tail -c +45 "$work/first.wav" | tr -d '\0' | head -c 1)" ]
-[ "$failures" -eq 0 ]
+checks_passed
