@@ -37,6 +37,30 @@ def sizes(site):
     return rows, raw_total, packed_total
 
 
+def browser_cpu_seconds(pid):
+    """CPU time of a process and all its descendants (Chromium's GPU,
+    renderer and audio processes), in seconds."""
+    parents, times = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parents[int(entry)] = int(fields[1])
+        times[int(entry)] = int(fields[11]) + int(fields[12])  # utime + stime, in clock ticks
+    total = 0
+    for process, ticks in times.items():
+        ancestor = process
+        while ancestor in parents and ancestor != pid:
+            ancestor = parents[ancestor]
+        if ancestor == pid:
+            total += ticks
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def frame_rates(site, seconds):
     results = []
     with Site(site) as served, Browser() as browser:
@@ -46,11 +70,13 @@ def frame_rates(site, seconds):
             page.click_element("#play")
             time.sleep(1.0)  # past the first frames, into the scene
             frames0, counter0 = page.evaluate("[orvanta.framesDrawn(), orvanta.sampleCounter()]")
-            t0 = time.monotonic()
+            cpu0, t0 = browser_cpu_seconds(browser.process.pid), time.monotonic()
             time.sleep(seconds)
             frames1, counter1 = page.evaluate("[orvanta.framesDrawn(), orvanta.sampleCounter()]")
-            elapsed = time.monotonic() - t0
-            results.append((kind, (frames1 - frames0) / elapsed, (counter1 - counter0) / SAMPLE_RATE / elapsed))
+            cpu1, t1 = browser_cpu_seconds(browser.process.pid), time.monotonic()
+            frames = max(frames1 - frames0, 1)
+            results.append((kind, frames / (t1 - t0), (cpu1 - cpu0) * 1000 / frames,
+                            (counter1 - counter0) / SAMPLE_RATE / (t1 - t0)))
     return results
 
 
@@ -77,14 +103,16 @@ def main():
         print(f"| {name} | {raw} | {packed} |")
     print(f"| all three | {raw_total} | {packed_total} |")
     print()
-    print(f"Frames drawn per second in headless Chromium on SwiftShader, over {args.seconds:g} s of each "
-          "scene, and the sound's pace meanwhile (frames the mixer produced per second of wall time, "
-          "over 44100: 1.00 keeps up):")
+    print(f"In headless Chromium on SwiftShader, over {args.seconds:g} s of each scene: the frames drawn "
+          "per second; the CPU time all of Chromium's processes spent per frame (SwiftShader draws in the "
+          "GPU process; this share does not depend on what else the machine runs, the frame rate does); "
+          "and the sound's pace (frames the mixer produced per second of wall time, over 44100: 1.00 "
+          "keeps up).")
     print()
-    print("| scene | frames per second | sound's pace |")
-    print("|---|---|---|")
-    for kind, fps, pace in rates:
-        print(f"| {kind} | {fps:.1f} | {pace:.2f} |")
+    print("| scene | frames per second | Chromium CPU ms per frame | sound's pace |")
+    print("|---|---|---|---|")
+    for kind, fps, cpu_ms, pace in rates:
+        print(f"| {kind} | {fps:.1f} | {cpu_ms:.0f} | {pace:.2f} |")
     return 0
 
 
