@@ -14,7 +14,7 @@
 //               far as a device one buffer ahead of that moment would have
 //               played, and the clock starts at S; this is the moment
 //               orvanta-capture --at S draws
-//   --hold      stop after the first frame drawn, audio paused, so that the
+//   --hold      stop after the first frame drawn, audio closed, so that the
 //               frame stays on the page
 #include "layers.h"  // last_frame_ms: the renderer's pacing clock, which a new play restarts
 #include "shell.h"
@@ -71,6 +71,9 @@ static void mix_silently_to_start() {
 
 static void end_demo() {
     emscripten_cancel_main_loop();
+    // SDL's own SDL_Quit closes the audio device; emscripten's leaves it
+    // playing on.
+    SDL_CloseAudio();
     SDL_Quit();
     EM_ASM({ Module.demoEnded(); });
 }
@@ -84,7 +87,9 @@ static void pass() {
         drawn_sample_counter = synth_frames_mixed();
         if (hold) {
             emscripten_cancel_main_loop();
-            SDL_PauseAudio(1);
+            // Closed rather than paused: emscripten's paused device still
+            // asks for sound, as fast as it can.
+            SDL_CloseAudio();
             EM_ASM({ Module.demoHeld(); });
             return;
         }

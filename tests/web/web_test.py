@@ -246,6 +246,10 @@ def case_sound(args):
             check(message == "The demo has ended." and button == [False, "play again"],
                   f"{play}: after the end the page shows {message!r} and the button {button}")
             print(f"ok: {play}: {how} ended the demo; the page says so and offers to play again")
+            mixed = page.evaluate("orvanta.sampleCounter()")
+            time.sleep(0.5)
+            check(page.evaluate("orvanta.sampleCounter()") == mixed, f"{play}: the sound goes on after the end")
+            print(f"ok: {play}: the sound stopped with the demo")
             page.click_element("#play")
             check(page.evaluate("orvanta.state()") == "running", "'play again' did not start the demo")
         # A third play, ended by a click beside the canvas: the page is the
@@ -267,6 +271,9 @@ def case_end(args):
         waited = page.wait_for("orvanta.state() != 'running'", timeout=60)
         state = page.evaluate("orvanta.state()")
         check(state == "ended", f"the page is '{state}' at the song's end point, not ended")
+        mixed = page.evaluate("orvanta.sampleCounter()")
+        time.sleep(0.5)
+        check(page.evaluate("orvanta.sampleCounter()") == mixed, "the sound goes on after the end")
         counter = page.evaluate("orvanta.drawnSampleCounter()")
         check(DEMO_END_FRAME <= counter < DEMO_END_FRAME + 3 * SAMPLE_RATE,
               f"the demo's last frame followed {counter} mixed frames; the end point is {DEMO_END_FRAME}")
