@@ -166,9 +166,11 @@ def run_in_terminal(arguments, delay_ms, keys_after, keys):
     return os.waitstatus_to_exitcode(status), shown.decode(errors="replace"), before == after, echo_off
 
 
-status, shown, restored, echo_off = run_in_terminal([demo], 23, 1.0, b"q")
+status, shown, restored, echo_off = run_in_terminal([demo], 23, 1.0, b"2q")
 check("q in a terminal ends play with 0 (%d), keys were read without echo (%s), the terminal restored (%s)"
       % (status, echo_off, restored), status == 0 and echo_off and restored)
+last = shown.replace("\r", "\n").strip().splitlines()[-1]
+check("the key 2 took channel 2 out, shown in brackets: %r" % last, last.split()[7].startswith("[p"))
 check("in a terminal the position is one line rewritten in place", "\r" in shown and "\033[K" in shown)
 status, shown, restored, _ = run_in_terminal([demo], 23, 1.0, b"\x03")
 check("Ctrl-C in a terminal ends play with 130 (%d), the terminal restored (%s)" % (status, restored),
