@@ -1,21 +1,32 @@
 #!/usr/bin/env python3
-"""Writes data/orvanta.song, the demo's soundtrack.
+"""Writes data/orvanta.song, the demo's soundtrack, from its arrangement.
 
     python3 tools/compose/compose.py [--out data/orvanta.song] [--report]
 
-The song is in A minor at 125 bpm; one row is a sixteenth note, 16 rows make
-a bar (1.92 s) and every scene of the visuals begins on a bar line. The
-harmony moves in two-bar units, X = Am | F and Y = C | G.
+The piece is in A minor at 125 bpm: one row is a sixteenth note, 16 rows make
+a bar (1.92 s), and every scene of the visuals begins on a bar line. It is
+written below as the scenes of the timeline (data/timeline.cpp), each with its
+chords, bar by bar, and what every channel plays in it. A channel that a scene
+does not name rests there; "~" means the pattern it began in an earlier scene
+runs on. From that plan this tool builds the ten tracks, checks the song's
+fixed shape (the sizes of its patterns, the lengths of its tracks, its byte
+count), that every phrase gets the downbeat it was written for and that the
+notes fit the chords, and writes the song text.
 
 Why patterns are written "rotated": every track opens with a one-row pattern
 (the echo switch, or an empty row), so each later pattern starts one row after
 a bar line and its last cell falls on the next bar's downbeat. A phrase is
-therefore written here as it sounds, from its own downbeat (`music`), and
-stored as music[1:] + [next], where `next` is what the following phrase's
-downbeat should play. check_tracks() verifies that each phrase really gets the
-downbeat it was written for, and that every tonal note fits its bar's chord.
+therefore written here as it sounds, from its own downbeat, and stored as
+music[1:] + [next], where `next` is what the following phrase's downbeat plays.
+Phrases with a rest on their downbeat follow anything; the others need the
+phrase before them to end with their first note (the "crash" and "boom" bars
+exist for that: a bar of rest that lands one note on the next downbeat).
+
+The headroom is planned here too: the kick alone peaks at -1.6 dBFS, so the
+snare, the bells and the bass never start on a kick's row.
 """
 import argparse
+import itertools
 import os
 import sys
 
@@ -23,7 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import script_io  # noqa: E402
 
 ROWS_PER_BAR = 16
-SONG_BARS = 74                 # the demo ends at song row 1184; longer tracks go on unheard
+SONG_BARS = 74                 # the demo ends at song row 1184
 TARGET_BYTES = 3272            # text bytes, without the terminating NUL
 
 INSTRUMENTS = [                # the fixed instrument table, channel by channel
@@ -39,163 +50,324 @@ INSTRUMENTS = [                # the fixed instrument table, channel by channel
     "i10:kantti,2,3,1,1000,1538,0",    # metallic percussion: ring-modulated square
 ]
 
-# Chord of every bar, from the two-bar units. Y follows Y at bars 32 (C G
-# again before the climax) and 48 (into the bridge); X follows X at 40 (the
-# break on F falls back to Am for the theme's return) and at 72 (the end).
-UNITS = ("X Y X Y X Y X Y X Y X Y X Y X Y "   # bars 0-31: intro, build, theme, approach
-         "Y X Y X "                           # 32-39: rings alone, climax, break
-         "X Y X Y "                           # 40-47: the theme again
-         "Y X Y "                             # 48-53: bridge
-         "X Y X Y X Y X Y "                   # 54-69: the spinning section, the last theme
-         "X X "                               # 70-73: outro
-         "X Y X Y X Y X Y").split()           # beyond the end, for the longest tracks
-CHORD_OF_UNIT = {"X": ("Am", "F"), "Y": ("C", "G")}
-CHORDS = [c for u in UNITS for c in CHORD_OF_UNIT[u]]
-CHORD_TONES = {"Am": "A C E", "F": "F A C", "C": "C E G", "G": "G B D"}
-SCALE = set("A B C D E F G".split())
+# The channels by their part, and how many rows each track plays before it
+# loops. The lengths are the song's fixed shape; which part gets which is the
+# arrangement's choice. The long tracks carry the intro and the ending; the
+# others loop before the demo ends and come back one row late, so their first
+# bars are rests and they simply drop out.
+KICK, HATS, METAL, ARP, SNARE, SUB, BASS, LEAD, BELLS, PERC = range(1, 11)
+PARTS = {KICK: "kick", HATS: "hats", METAL: "metal", ARP: "arp", SNARE: "snare",
+         SUB: "sub", BASS: "bass", LEAD: "lead", BELLS: "bells", PERC: "perc"}
+TRACK_ROWS = {KICK: 1121, HATS: 1105, METAL: 1105, ARP: 1185, SNARE: 1105,
+              SUB: 1105, BASS: 1185, LEAD: 1441, BELLS: 1249, PERC: 1041}
+ECHO = {METAL, ARP, SNARE, LEAD, BELLS, PERC}     # tracks opening with "echo1"
+PERCUSSIVE = {KICK, HATS, SNARE, PERC}            # notes there are colours, not pitches
 
-PATTERNS = {}                  # name -> (cells, expected downbeat)
+CHORD_TONES = {"Am": "A C E", "F": "F A C", "C": "C E G", "G": "G B D",
+               "Dm": "D F A", "E": "E G# B D",     # E with its seventh: the dominant
+               "C/D": "D C E G", "Em7": "E G B D"}  # the bridge's: Y's arpeggio over Z's bass
+SCALE = set("A B C D E F G G#".split())           # A minor, with the raised seventh
+
+PATTERNS = {}                  # name -> (stored cells, the downbeat it wants)
 
 
 def phrase(name, music, nxt):
-    """A phrase as it sounds from its downbeat; stored rotated by one row."""
-    cells = music.split()
+    """A phrase as it sounds from its downbeat ("|" between bars, "." a rest);
+    stored rotated by one row, ending with `nxt`."""
+    cells = music.replace("|", " ").split()
     assert len(cells) in (16, 32, 64), (name, len(cells))
     PATTERNS[name] = (cells[1:] + [nxt], cells[0])
 
 
-def bars(*bar_strings):
-    return " ".join(bar_strings)
+R = " ".join(["."] * ROWS_PER_BAR)   # a bar of rests
 
-
-R = ". " * ROWS_PER_BAR        # a bar of rests
-
-# ---- one-bar patterns ----
+# ---- one bar ----
 phrase("rest", R, ".")
-phrase("hit_low", R, "a1")            # lands one low A on the next downbeat
-phrase("hit_high", R, "e5")           # one high E: a crash, or a theme's first note
-phrase("kick_bar", "a2 . . . a2 . . . a2 . . . a2 . . .", "a2")
-phrase("tom_fill", ". . . . . . . . e3 . d3 . c3 . a2 g2", ".")
-phrase("snare_roll", ". . . . a6 . . . a6 . a6 a6 b6 b6 b6 b6", "e5")
+phrase("boom", R, "a1")              # a low A on the next downbeat: a boom, a root
+phrase("crash", R, "a4")             # A4 on the next downbeat: a crash, a theme's first note
+phrase("fill", ". . . . . a6 . a6 . a6 . a6 . a6 a6 a6", ".")    # a roll into the next downbeat, off the beats
+phrase("backbeat", ". . . . a5 . . . . . . . a5 . . .", ".")
+# The kicks' downbeats come from the bar before (a kick, or a boom after a rest).
+phrase("kick_heavy", ". . . . c3 . . . c3 . . . c3 . . .", "c3")    # the climax's and the finale's
 
-# ---- two-bar patterns ----
-phrase("kick", bars("a2 . . . a2 . . . a2 . . . a2 . . .",
-                    "a2 . . . a2 . . . a2 . . . a2 . . ."), "a2")
-phrase("hats", bars(". g6 . c6 . g6 . c6 . g6 . c6 . g6 . c6",
-                    ". g6 . c6 . g6 . c6 . g6 . c6 . g6 . a5"), ".")
-phrase("snare", bars(". . . . a6 . . . . . . . a6 . . .",
-                     ". . . . a6 . . . . . . . a6 . . a6"), ".")
-phrase("bass_x", bars(". . a2 . . . a2 a3 . . a2 . . . a2 a3",
-                      ". . f2 . . . f2 f3 . . f2 . . . f2 f3"), ".")
-phrase("bass_y", bars(". . c3 . . . c3 c4 . . c3 . . . c3 c4",
-                      ". . g2 . . . g2 g3 . . g2 . . . g2 g3"), ".")
-phrase("arp_x", bars("e5 a4 c5 e5 a5 e5 c5 a4 c5 e5 a5 c6 a5 e5 c5 a4",
-                     "f5 a4 c5 f5 a5 f5 c5 a4 c5 f5 a5 c6 a5 f5 c5 a4"), "e5")
-phrase("arp_y", bars("e5 g4 c5 e5 g5 e5 c5 g4 c5 e5 g5 c6 g5 e5 c5 g4",
-                     "d5 g4 b4 d5 g5 d5 b4 g4 b4 d5 g5 b5 g5 d5 b4 g4"), "e5")
-phrase("bell_x", bars(". . a3 . . . c4 . . . e4 . . . c4 .",
-                      ". . f3 . . . a3 . . . c4 . . . a3 ."), ".")
-phrase("bell_y", bars(". . g3 . . . c4 . . . e4 . . . c4 .",
-                      ". . g3 . . . b3 . . . d4 . . . b3 ."), ".")
+# ---- two bars ----
+phrase("rest2", R + " | " + R, ".")
+phrase("kick", ". . . . a3 . . . a3 . . . a3 . . . | a3 . . . a3 . . . a3 . . . a3 . . .", "a3")
+phrase("hats", ". . c6 . . . c6 g6 . . c6 . . . c6 g6 | . . c6 . . . c6 g6 . . c6 . . g6 c6 g6", ".")
+# The harmony moves in units of two chords: X = Am F, Y = C G, Z = Dm E.
+# The bass plays the offbeats, the arpeggio the three sixteenths after each
+# beat: the kick has the beats to itself.
+phrase("bass_x", ". . a2 . . . a2 . . . a2 . . a3 a2 . | . . f2 . . . f2 . . . f2 . . f3 f2 .", ".")
+phrase("bass_y", ". . c3 . . . c3 . . . c3 . . c4 c3 . | . . g2 . . . g2 . . . g2 . . g3 g2 .", ".")
+phrase("bass_z", ". . d2 . . . d2 . . . d2 . . d3 d2 . | . . e2 . . . e2 . . . e2 . . e3 b2 .", ".")
+phrase("arp_x", ". a4 c5 e5 . c5 e5 a5 . e5 a5 c6 . a5 e5 c5 | . a4 c5 f5 . c5 f5 a5 . f5 a5 c6 . a5 f5 c5", ".")
+phrase("arp_y", ". g4 c5 e5 . c5 e5 g5 . e5 g5 c6 . g5 e5 c5 | . g4 b4 d5 . b4 d5 g5 . d5 g5 b5 . g5 d5 b4", ".")
+phrase("arp_z", ". a4 d5 f5 . d5 f5 a5 . f5 a5 d6 . a5 f5 d5 | . G4 b4 e5 . b4 e5 G5 . e5 G5 b5 . G5 e5 d5", ".")
 
-# ---- four-bar patterns: the theme, its answer, a counter riff ----
-phrase("theme_a", bars("e5 . . a4 . . c5 . e5 . . d5 c5 . a4 .",
-                       "f4 . . a4 . . c5 . . . a4 . c5 . d5 .",
-                       "e5 . . g4 . . c5 . . . e5 . g5 . e5 .",
-                       "d5 . . . b4 . . . g4 . . . b4 . d5 ."), "e5")
-phrase("theme_b", bars("e5 . . a5 . . g5 . e5 . . . c5 . d5 .",
-                       "f5 . . e5 . . c5 . . . a4 . . . c5 .",
-                       "g5 . . e5 . . c5 . . . g4 . c5 . e5 .",
-                       "d5 . . . . . b4 . d5 . . . g5 . . ."), "e5")
-phrase("counter", bars(". . e4 . a4 . . c5 . . b4 . a4 . e4 .",
-                       ". . f4 . a4 . . c5 . . a4 . f4 . c5 .",
-                       ". . g4 . c5 . . e5 . . d5 . c5 . g4 .",
-                       ". . g4 . b4 . . d5 . . b4 . g4 . d5 ."), ".")
+# ---- four bars: the theme, a question over X Y and its answer over X Z,
+# and a counter line on the offbeats that fits both ----
+phrase("theme_a", "a4 . . b4 c5 . . . a4 . . . e5 . d5 . | c5 . . . . . a4 . f4 . . . a4 . b4 . |"
+                  "c5 . . . e5 . . . g5 . a5 . g5 . e5 . | d5 . . . . . c5 . b4 . . . . . . .", "a4")
+phrase("theme_b", "a4 . . b4 c5 . . . a4 . . . e5 . d5 . | c5 . . . . . a4 . f4 . . . a4 . c5 . |"
+                  "d5 . . . f5 . e5 . d5 . . . c5 . d5 . | e5 . . . d5 . c5 . b4 . . . G4 . b4 .", "a4")
+phrase("counter", ". . . e5 . . . d5 . . . c5 . . . b4 | . . . a4 . . . b4 . . . c5 . . . d5 |"
+                  ". . . e5 . . . f5 . . . e5 . . . d5 | . . . d5 . . . c5 . . . b4 . . . .", ".")
+
+THEMES = ("theme_a", "theme_b", "counter")
+
+Q = "Am F C G"                 # the question's chords: X Y
+A = "Am F Dm E"                # the answer's: X Z
+
+# ---- the arrangement, scene by scene -----------------------------------------
+# (first bar, what happens, chords, {part: patterns started in this scene})
+SCENES = [
+    (0, "intro: the counter line on the lead over the arpeggio", Q + " " + Q, {
+        ARP: "arp_x arp_y arp_x arp_y",
+        LEAD: "counter*2",
+        KICK: "rest2*3 rest boom",
+    }),
+    (8, "first drop: kick, hats and bass", Q + " " + A, {
+        KICK: "kick*4",
+        HATS: "hats*4",
+        BASS: "bass_x bass_y bass_x bass_z",
+        ARP: "arp_x arp_y arp_x arp_z",
+        LEAD: "rest2*3 rest crash",
+        SNARE: "rest2*3 rest crash",
+    }),
+    (16, "the theme's question on the long lead", Q, {
+        LEAD: "theme_a",
+        KICK: "kick*2",
+        HATS: "hats*2",
+        BASS: "bass_x bass_y",
+        ARP: "arp_x arp_y",
+        SNARE: "rest2 rest crash",
+    }),
+    (20, "its answer; the kick rests, a backbeat and the sub", "Am F", {
+        LEAD: "theme_b",
+        KICK: "rest boom",
+        HATS: "hats",
+        SNARE: "backbeat*2",
+        BASS: "bass_x",
+        SUB: "bass_x",
+        ARP: "arp_x",
+    }),
+    (22, "the heavy kick", "Dm", {
+        LEAD: "~",
+        KICK: "kick_heavy",
+        HATS: "hats",
+        SNARE: "crash",
+        BASS: "bass_z",
+        ARP: "arp_z",
+    }),
+    (23, "a roll", "E", {
+        LEAD: "~", BASS: "~", ARP: "~", HATS: "~",
+        KICK: "boom",
+        SNARE: "fill",
+    }),
+    (24, "the whole theme; the bells with the counter line, metallic hats", Q + " " + A, {
+        LEAD: "theme_a theme_b",
+        BELLS: "counter*2",
+        KICK: "kick*4",
+        HATS: "hats*4",
+        BASS: "bass_x bass_y bass_x bass_z",
+        ARP: "arp_x arp_y arp_x arp_z",
+        PERC: "hats*4",
+        SNARE: "rest2*3 rest crash",
+    }),
+    (32, "the rings alone: a break on Dm E", "Dm E", {
+        ARP: "arp_z",
+        SUB: "bass_z",
+        SNARE: "crash fill",
+        KICK: "rest boom",
+        LEAD: "rest crash",
+    }),
+    (34, "climax: everything, the heavy kick", Q + " Dm", {
+        LEAD: "theme_a rest",
+        METAL: "arp_x arp_y rest",
+        BELLS: "counter rest",
+        KICK: "kick_heavy*5",
+        HATS: "hats*2 rest",
+        BASS: "bass_x bass_y bass_z",
+        ARP: "arp_x arp_y arp_z",
+        PERC: "hats*2 rest",
+        SNARE: "rest2*2 crash",
+    }),
+    (39, "the rings alone again, on E", "E", {
+        BASS: "~", ARP: "~",
+        KICK: "boom",
+        METAL: "crash",
+    }),
+    (40, "the theme returns on the metallic lead", "Am F", {
+        METAL: "theme_a",
+        KICK: "kick",
+        HATS: "hats",
+        BASS: "bass_x",
+        SNARE: "rest crash",
+    }),
+    (42, "the arpeggio and the metallic hats, a crash", "C G", {
+        METAL: "~",
+        KICK: "kick",
+        HATS: "hats",
+        BASS: "bass_y",
+        ARP: "arp_y",
+        PERC: "hats",
+        LEAD: "rest crash",
+    }),
+    (44, "the answer; the long lead joins with the counter line", "Am F", {
+        METAL: "theme_b",
+        LEAD: "counter",
+        KICK: "kick",
+        HATS: "hats",
+        BASS: "bass_x",
+        ARP: "arp_x",
+        SNARE: "rest crash",
+    }),
+    (46, "the kick rests for a backbeat and the sub", "Dm E", {
+        METAL: "~", LEAD: "~",
+        KICK: "rest boom",
+        SNARE: "backbeat*2",
+        HATS: "hats",
+        BASS: "bass_z",
+        SUB: "bass_z",
+        ARP: "arp_z",
+    }),
+    (48, "bridge: no drums, the bells sing the counter line over the sub, then float", Q + " C/D Em7", {
+        BELLS: "counter",
+        ARP: "rest2*2 arp_y",
+        SUB: "bass_x bass_y bass_z",
+        SNARE: "rest2*2 rest fill",
+        KICK: "rest2*2 rest boom",
+    }),
+    (54, "spinning: the kick, the arpeggio, the counter line on the metallic lead", "Am F", {
+        KICK: "kick",
+        ARP: "arp_x",
+        METAL: "counter",
+        SNARE: "rest crash",
+    }),
+    (56, "the bass and the hats, a crash", "C G", {
+        METAL: "~",
+        KICK: "kick",
+        ARP: "arp_y",
+        BASS: "bass_y",
+        HATS: "hats",
+        LEAD: "rest crash",
+    }),
+    (58, "the question on the long lead, the bells with the counter line", "Am F", {
+        LEAD: "theme_a",
+        BELLS: "counter",
+        METAL: "arp_x arp_y",
+        KICK: "kick",
+        HATS: "hats",
+        BASS: "bass_x",
+        ARP: "arp_x",
+        SNARE: "rest crash",
+    }),
+    (60, "the heavy kick, a crash, a roll", "C G", {
+        LEAD: "~", BELLS: "~", METAL: "~",
+        KICK: "kick_heavy*2",
+        HATS: "hats",
+        BASS: "bass_y",
+        ARP: "arp_y",
+        SNARE: "rest fill",
+        PERC: "hats",
+    }),
+    (62, "outro: the drums fall silent; the theme once more over the arpeggio and the bass, the end on A",
+     Q + " " + A + " Am F Am Am", {
+        LEAD: "theme_a theme_b backbeat crash",
+        ARP: "arp_x arp_y arp_x arp_z arp_x",
+        BASS: "bass_x bass_y bass_x bass_z bass_x",
+    }),
+]
+
+# After the demo's end the long tracks still need rows to reach their length:
+# what they play there is never heard in the demo.
+CODA = {}
 
 OPENERS = {"echo": "echo1", "dry": "0"}
-
-# Tracks: channel -> (opener, rows before the loop, [(pattern, times), ...]).
-# Rows before the loop = 1 (opener) + 16 x bars. The tracks that loop before
-# the song ends (1041, 1105, 1121 rows) come back one row late, so they are
-# silent at their start and simply drop out: the song thins into its outro.
-TRACKS = {
-    # kick: enters at the build, drops out at the cuts, the breakdown, the break
-    # and the bridge's first bars; its last hit is the downbeat of bar 70.
-    1: ("dry", 1121, [("rest", 7), ("hit_low", 1), ("kick", 7), ("rest", 1), ("hit_low", 1),
-                      ("kick", 4), ("rest", 1), ("hit_low", 1), ("kick", 2), ("kick_bar", 1),
-                      ("hit_low", 1), ("kick", 4), ("rest", 5), ("hit_low", 1), ("kick", 8)]),
-    2: ("dry", 1105, [("rest", 8), ("hats", 7), ("snare_roll", 1), ("rest", 1), ("hats", 4),
-                      ("rest", 2), ("hats", 2), ("snare_roll", 1), ("rest", 1), ("hats", 4),
-                      ("rest", 4), ("hats", 1), ("hats", 7), ("rest", 1)]),
-    3: ("echo", 1185, [("rest", 3), ("hit_high", 1), ("theme_a", 1), ("counter", 6),
-                       ("rest", 1), ("hit_high", 1), ("theme_a", 1), ("rest", 1), ("hit_high", 1),
-                       ("theme_a", 1), ("counter", 1), ("rest", 2), ("counter", 5), ("rest", 4)]),
-    4: ("echo", 1105, [("rest", 7), ("hit_high", 1), ("arp_x", 1), ("arp_y", 1), ("arp_x", 1), ("arp_y", 1),
-                       ("arp_x", 1), ("arp_y", 1), ("arp_x", 1), ("arp_y", 1), ("arp_x", 1), ("arp_y", 1),
-                       ("arp_x", 1), ("arp_y", 1), ("arp_y", 1), ("arp_x", 1), ("arp_y", 1), ("arp_x", 1),
-                       ("arp_x", 1), ("arp_y", 1), ("arp_x", 1), ("arp_y", 1),
-                       ("arp_y", 1), ("arp_x", 1), ("arp_y", 1),
-                       ("arp_x", 1), ("arp_y", 1), ("arp_x", 1), ("arp_y", 1), ("arp_x", 1), ("arp_y", 1),
-                       ("arp_x", 1), ("rest", 1)]),
-    5: ("echo", 1041, [("rest", 15), ("hit_high", 1), ("snare", 3), ("rest", 1), ("snare_roll", 1),
-                       ("snare", 3), ("rest", 1), ("snare_roll", 1), ("rest", 1), ("snare_roll", 1),
-                       ("snare", 2), ("rest", 1), ("hit_high", 1), ("snare", 4), ("snare", 2),
-                       ("rest", 1), ("snare_roll", 1), ("snare", 3), ("rest", 1),
-                       ("snare_roll", 1), ("snare", 1), ("snare_roll", 1)]),
-    6: ("dry", 1185, [("rest", 4), ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1), ("bass_x", 1),
-                      ("rest", 1), ("tom_fill", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("rest", 1), ("tom_fill", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_x", 1)]),
-    7: ("dry", 1105, [("rest", 8), ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1), ("rest", 2),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                      ("bass_x", 1), ("rest", 1)]),
-    8: ("echo", 1441, [("rest", 8), ("bell_x", 1), ("bell_y", 1), ("bell_x", 1), ("rest", 1), ("hit_high", 1),
-                       ("theme_a", 1), ("theme_b", 1), ("theme_a", 1), ("theme_b", 1),
-                       ("rest", 1), ("hit_high", 1), ("theme_a", 1), ("rest", 2),
-                       ("bell_x", 1), ("rest", 1), ("hit_high", 1), ("theme_b", 1),
-                       ("rest", 2), ("bell_x", 1), ("rest", 1), ("hit_high", 1),
-                       ("theme_a", 1), ("theme_b", 1), ("theme_a", 1), ("theme_b", 1),
-                       ("rest", 1), ("hit_low", 1), ("rest", 1), ("hit_high", 1), ("theme_a", 4)]),
-    9: ("echo", 1249, [("bell_x", 1), ("bell_y", 1), ("bell_x", 1), ("bell_y", 1),
-                       ("bell_x", 1), ("bell_y", 1), ("bell_x", 1), ("bell_y", 1),
-                       ("rest", 16), ("bell_y", 1), ("bell_x", 1), ("bell_y", 1),
-                       ("bell_x", 1), ("bell_x", 1), ("bell_y", 1), ("bell_x", 1), ("bell_y", 1),
-                       ("bell_y", 1), ("bell_x", 1), ("bell_y", 1),
-                       ("bell_x", 1), ("bell_y", 1), ("bell_x", 1), ("bell_y", 1),
-                       ("bell_x", 1), ("bell_y", 1), ("bell_x", 1), ("bell_y", 1),
-                       ("bell_x", 1), ("bell_x", 1), ("bell_x", 1), ("bell_y", 1)]),
-    10: ("echo", 1105, [("rest", 16), ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("rest", 1), ("snare_roll", 1),
-                        ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1), ("rest", 2),
-                        ("bass_x", 1), ("bass_y", 1), ("rest", 2),
-                        ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                        ("rest", 6),
-                        ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1), ("bass_x", 1), ("bass_y", 1),
-                        ("bass_x", 1), ("rest", 1)]),
-}
-TONAL = {3, 4, 7, 8, 9}        # channels whose notes must fit the chords
-ROOTED = {6, 10}               # tonal except in their fills
+# The one-row patterns: the two openers, and four spares that no track names.
+# A spare holds a note word when the byte count needs it.
+SINGLES = {"echo_on": "echo1", "empty_row": "0", "spare1": "0", "spare2": "0", "spare3": "0", "spare4": "0"}
+SPARE_WORDS = ["0", "a4", "echo1"]
+READING_ORDER = ["echo_on", "empty_row",
+                 "rest", "boom", "crash", "fill", "backbeat", "kick_heavy",
+                 "rest2", "kick", "hats", "bass_x", "bass_y", "bass_z", "arp_x", "arp_y", "arp_z",
+                 "theme_a", "theme_b", "counter",
+                 "spare1", "spare2", "spare3", "spare4"]
 
 
-def expand(items):
-    return [name for name, times in items for _ in range(times)]
+# ---- building the tracks -----------------------------------------------------
+
+def expand(text):
+    """ "kick*3 boom" -> ["kick", "kick", "kick", "boom"] """
+    names = []
+    for word in text.split():
+        name, _, times = word.partition("*")
+        names += [name] * int(times or 1)
+    return names
 
 
-def timeline(ch):
+def rests(bars):
+    """Silence of so many bars, in as few patterns as fit."""
+    return ["rest2"] * (bars // 2) + ["rest"] * (bars % 2)
+
+
+def bars_of(name):
+    return len(PATTERNS[name][0]) // ROWS_PER_BAR
+
+
+def chords_by_bar(problems):
+    chords = []
+    for i, (bar, name, text, parts) in enumerate(SCENES):
+        end = SCENES[i + 1][0] if i + 1 < len(SCENES) else SONG_BARS
+        scene_chords = text.split()
+        if len(scene_chords) != end - bar:
+            problems.append("scene at bar %d: %d chords for %d bars" % (bar, len(scene_chords), end - bar))
+        chords += scene_chords
+    return chords
+
+
+def build_tracks(problems):
+    """Each channel's patterns in order, from the scenes (rests filled in)."""
+    tracks = {}
+    for ch in PARTS:
+        names, at = [], 0                     # `at`: the bar the channel has reached
+        for i, (bar, title, chords, parts) in enumerate(SCENES):
+            text = parts.get(ch, "")
+            words = text.split()
+            if words[:1] == ["~"]:
+                if at <= bar:
+                    problems.append("%s at bar %d: '~' but nothing runs on" % (PARTS[ch], bar))
+                words = words[1:]
+            elif at > bar:
+                problems.append("%s at bar %d: the pattern begun before still runs to bar %d (write '~')"
+                                % (PARTS[ch], bar, at))
+            if words and at < bar:
+                names += rests(bar - at)
+                at = bar
+            for name in expand(" ".join(words)):
+                names.append(name)
+                at += bars_of(name)
+            end = SCENES[i + 1][0] if i + 1 < len(SCENES) else SONG_BARS
+            if at < end and i + 1 < len(SCENES) and not SCENES[i + 1][3].get(ch, "").startswith("~"):
+                names += rests(end - at)
+                at = end
+        want_bars = (TRACK_ROWS[ch] - 1) // ROWS_PER_BAR
+        if at < min(SONG_BARS, want_bars):
+            names += rests(min(SONG_BARS, want_bars) - at)
+        names += expand(CODA.get(ch, ""))
+        at = sum(bars_of(n) for n in names)
+        if at < want_bars:
+            names += rests(want_bars - at)
+        elif at > want_bars:
+            problems.append("%s: %d bars of patterns, its track holds %d" % (PARTS[ch], at, want_bars))
+        tracks[ch] = names
+    return tracks
+
+
+def timeline(names, opener):
     """Absolute row -> cell word of one track, over its rows before the loop."""
-    opener, rows, items = TRACKS[ch]
-    cells = [OPENERS[opener]]
-    for name in expand(items):
+    cells = [opener]
+    for name in names:
         cells += PATTERNS[name][0]
     return cells
 
@@ -204,121 +376,222 @@ def pitch_class(word):
     return word[0].upper() + ("#" if word[0].isupper() else "")
 
 
-def check_tracks(report):
-    problems = []
-    for ch, (opener, rows, items) in TRACKS.items():
-        cells = timeline(ch)
+def is_note(word):
+    return word not in ("0", ".", "echo1")
+
+
+def check_tracks(tracks, chords, problems):
+    heard = SONG_BARS * ROWS_PER_BAR
+    for ch, names in tracks.items():
+        opener = OPENERS["echo" if ch in ECHO else "dry"]
+        cells = timeline(names, opener)
+        rows = TRACK_ROWS[ch]
         if len(cells) != rows:
-            problems.append("t%d: %d rows before the loop, want %d" % (ch, len(cells), rows))
-        n = 1 + len(expand(items))
-        if not 23 <= n <= 54:
-            problems.append("t%d: %d entries" % (ch, n))
+            problems.append("%s: %d rows before the loop, want %d" % (PARTS[ch], len(cells), rows))
+        if not 23 <= 1 + len(names) <= 54:
+            problems.append("%s: %d entries (23 to 54 fit)" % (PARTS[ch], 1 + len(names)))
+        # a track that loops before the end comes back one row late: it must
+        # come back to rests
+        if rows < heard:
+            for r in range(heard - rows + 1):
+                if is_note(cells[r]):
+                    problems.append("%s: row %d plays again at row %d, after the loop" % (PARTS[ch], r, r + rows))
+                    break
         # each phrase gets the downbeat it was written for
         row = 1
-        for name in expand(items):
+        for name in names:
             want = PATTERNS[name][1]
             got = cells[row - 1] if row > 1 else "."
-            if got == "0":
-                got = "."
-            if want != got and want != "." and pitch_class(want) != pitch_class(got):
-                problems.append("t%d bar %d: %s wants downbeat %s, gets %s" % (ch, (row - 1) // ROWS_PER_BAR, name, want, got))
+            got = "." if got in ("0", "echo1") else got
+            if want != "." and want != got:
+                problems.append("%s bar %d: %s wants downbeat %s, gets %s" % (PARTS[ch], (row - 1) // ROWS_PER_BAR,
+                                                                          name, want, got))
             row += len(PATTERNS[name][0])
-        # tonal notes fit their bar's chord (the scale's other notes pass)
-        for r, w in enumerate(cells):
-            if w in ("0", ".", "echo1") or r >= len(CHORDS) * ROWS_PER_BAR:
+        # notes fit their bar's chord: chord tones on the beats, any note of
+        # the scale between them
+        if ch in PERCUSSIVE:
+            continue
+        for r, w in enumerate(cells[:heard]):
+            if not is_note(w):
                 continue
-            chord = CHORDS[r // ROWS_PER_BAR]
+            chord = chords[r // ROWS_PER_BAR]
             pc = pitch_class(w)
-            if ch in TONAL or ch in ROOTED:
-                if pc not in CHORD_TONES[chord].split():
-                    if ch in ROOTED:
-                        continue
-                    beat = r % ROWS_PER_BAR
-                    strong = beat % 4 == 0
-                    if strong or pc not in SCALE:
-                        problems.append("t%d row %d (bar %d, %s): %s on a strong beat" % (ch, r, r // ROWS_PER_BAR, chord, w))
-    if report:
-        print("bar  chord " + " ".join("t%-2d" % c for c in sorted(TRACKS)))
-        names = {}
-        for ch in TRACKS:
-            row = 1
-            for name in expand(TRACKS[ch][2]):
-                names.setdefault(ch, {})[(row - 1) // ROWS_PER_BAR] = name
-                row += len(PATTERNS[name][0])
-        for b in range(len(CHORDS)):
-            if b == SONG_BARS:
-                print("---- the demo ends here; the longer tracks go on ----")
-            print("%3d  %-5s " % (b, CHORDS[b] if b < len(CHORDS) else "") +
-                  " ".join("%-3s" % names.get(ch, {}).get(b, "")[:3] for ch in sorted(TRACKS)))
-    return problems
+            tones = CHORD_TONES[chord].split()
+            if pc in tones:
+                continue
+            if pc not in SCALE or (pc == "G" and chord == "E") or (pc == "G#" and chord != "E"):
+                problems.append("%s row %d (bar %d, %s): %s is out of the chord's scale" % (PARTS[ch], r, r // ROWS_PER_BAR, chord, w))
+            elif r % 8 == 0 and ch not in (LEAD, METAL) or r % 16 == 0 and ch in (LEAD, METAL):
+                problems.append("%s row %d (bar %d, %s): %s on a strong beat" % (PARTS[ch], r, r // ROWS_PER_BAR, chord, w))
 
 
-def song_text(numbering):
-    """The song text, with the patterns numbered in the given order."""
+def theme_lines(tracks, chords):
+    """Every statement of a theme: (theme, channel, first bar, [(row, note word)])."""
+    statements = []
+    for ch, names in tracks.items():
+        bar = 0
+        for name in names:
+            if name in THEMES and bar < SONG_BARS:
+                cells = [PATTERNS[name][1]] + PATTERNS[name][0][:-1]
+                statements.append((name, ch, bar, [(bar * ROWS_PER_BAR + i, w) for i, w in enumerate(cells) if is_note(w)]))
+            bar += bars_of(name)
+    return statements
+
+
+def midi(word):
+    return 12 * (int(word[1]) + 1) + "cCdDefFgGaAb".index(word[0])
+
+
+def melody_report(statements, chords):
+    """Stepwise share, passing and neighbour tones of each theme as written,
+    and how its statements differ (chords under it, channel)."""
+    out = []
+    seen = {}
+    for name, ch, bar, notes in statements:
+        seen.setdefault(name, []).append((bar, ch, tuple(chords[bar:bar + 4])))
+    for name in THEMES:
+        cells = [PATTERNS[name][1]] + PATTERNS[name][0]
+        line = [(i, w) for i, w in enumerate(cells) if is_note(w)]
+        steps = moves = passing = neighbour = 0
+        for k in range(1, len(line)):
+            d = midi(line[k][1]) - midi(line[k - 1][1])
+            moves += 1
+            steps += 0 < abs(d) <= 2
+        # non-chord tones under the theme's own progression, approached and left by step
+        for k in range(1, len(line) - 1):
+            row, w = line[k]
+            chord = (Q if name != "theme_b" else A).split()[min(3, row // ROWS_PER_BAR)]
+            if pitch_class(w) in CHORD_TONES[chord].split():
+                continue
+            a = midi(w) - midi(line[k - 1][1])
+            b = midi(line[k + 1][1]) - midi(w)
+            if 0 < abs(a) <= 2 and 0 < abs(b) <= 2:
+                if (a > 0) == (b > 0):
+                    passing += 1
+                else:
+                    neighbour += 1
+        where = seen.get(name, [])
+        contexts = set((c, ch) for bar, ch, c in where)
+        out.append("%-8s %2d notes, %2.0f %% stepwise, %d passing, %d neighbour; stated %d times in %d settings: %s"
+                   % (name, len(line), 100.0 * steps / max(1, moves), passing, neighbour, len(where), len(contexts),
+                      ", ".join("bar %d %s (%s)" % (bar, PARTS[ch], " ".join(c)) for bar, ch, c in where)))
+    return out
+
+
+def arrangement_report(tracks, chords):
+    """The plan as an arranger reads it: per scene, the chords, what enters and
+    what leaves on its first row."""
+    lines = []
+    playing = {}
+    for ch, names in tracks.items():
+        cells = timeline(names, ".")
+        playing[ch] = [is_note(w) for w in cells]
+    for i, (bar, title, text, parts) in enumerate(SCENES):
+        row = bar * ROWS_PER_BAR
+        end = SCENES[i + 1][0] if i + 1 < len(SCENES) else SONG_BARS
+        during = [ch for ch in PARTS if any(playing[ch][row:end * ROWS_PER_BAR])]
+        before = [ch for ch in PARTS if row and any(playing[ch][max(0, row - 16):row])]
+        enter = [PARTS[c] for c in during if c not in before]
+        leave = [PARTS[c] for c in before if not any(playing[c][row + 1:min(end, bar + 2) * ROWS_PER_BAR])]
+        on_row = [PARTS[c] for c in PARTS if playing[c][row]]
+        lines.append("bar %2d row %4d  %-58s\n    chords %s\n    plays  %s\n    enters %s; leaves %s; on the row: %s"
+                     % (bar, row, title, " ".join(chords[bar:end]), ", ".join(PARTS[c] for c in during),
+                        ", ".join(enter) or "-", ", ".join(leave) or "-", ", ".join(on_row) or "-"))
+    return lines
+
+
+# ---- the text ----------------------------------------------------------------
+
+def song_text(tracks, numbering, spares):
     number = {name: i for i, name in enumerate(numbering, 1)}
     lines = ["bpm:125"] + INSTRUMENTS
     for name in numbering:
-        cells = [SINGLES[name]] if name in SINGLES else PATTERNS[name][0]
+        if name in SINGLES:
+            cells = [spares.get(name, SINGLES[name])]
+        else:
+            cells = PATTERNS[name][0]
         lines.append("p%d:%s" % (number[name], ",".join("0" if c == "." else c for c in cells)))
-    for ch in sorted(TRACKS):
-        opener, rows, items = TRACKS[ch]
-        entries = [OPENER_PATTERN[opener]] + expand(items)
-        lines.append("t%d:%s,loop" % (ch, ",".join("p%d" % number[e] for e in entries)))
+    for ch in sorted(tracks):
+        opener = "echo_on" if ch in ECHO else "empty_row"
+        lines.append("t%d:%s,loop" % (ch, ",".join("p%d" % number[e] for e in [opener] + tracks[ch])))
     return "\n".join(lines) + "\n"
 
 
-# The one-row patterns: the two openers, and four spares that no track names.
-SINGLES = {"echo_on": "echo1", "empty_row": "0", "spare1": "0", "spare2": "0", "spare3": "0", "spare4": "0"}
-OPENER_PATTERN = {"echo": "echo_on", "dry": "empty_row"}
-READING_ORDER = ["echo_on", "empty_row",
-                 "rest", "hit_low", "hit_high", "kick_bar", "tom_fill", "snare_roll",
-                 "kick", "hats", "snare", "bass_x", "bass_y", "arp_x", "arp_y", "bell_x", "bell_y",
-                 "theme_a", "theme_b", "counter",
-                 "spare1", "spare2", "spare3", "spare4"]
-
-
-def choose_numbering():
+def fit_bytes(tracks):
     """The song's length is fixed; what is free is which nine patterns get a
-    one-digit number (every track entry naming p10..p24 costs a byte more).
-    Picks those nine by their use, keeping the reading order otherwise."""
+    one-digit number (every track entry naming p10..p24 costs a byte more) and
+    the words of the four spare rows. Finds a choice that gives TARGET_BYTES,
+    keeping the reading order as far as it can."""
     uses = {name: 0 for name in READING_ORDER}
-    for opener, rows, items in TRACKS.values():
-        for e in [OPENER_PATTERN[opener]] + expand(items):
-            uses[e] += 1
-    longest = song_text(READING_ORDER)   # costs relative to "nobody gets one digit"
-    all_two = len(longest) + sum(uses[n] for n in READING_ORDER[:9])
-    want = all_two - TARGET_BYTES          # uses the one-digit nine must cover
-    # subset sums: reach[k][total] = a k-subset (as a tuple of indices) with that many uses
+    for ch, names in tracks.items():
+        uses["echo_on" if ch in ECHO else "empty_row"] += 1
+        for n in names:
+            uses[n] += 1
+    base = len(song_text(tracks, READING_ORDER, {}))
+    all_two = base + sum(uses[n] for n in READING_ORDER[:9])     # nobody has one digit
+    # subset sums: reach[k][saved] = indices of a k-subset saving that many bytes
     reach = [dict() for _ in range(10)]
     reach[0][0] = ()
     for i, name in enumerate(READING_ORDER):
         for k in range(8, -1, -1):
             for total, chosen in list(reach[k].items()):
                 reach[k + 1].setdefault(total + uses[name], chosen + (i,))
-    if want not in reach[9]:
-        return None, sorted(reach[9], key=lambda t: abs(t - want))[:3], want
-    chosen = set(reach[9][want])
+    spare_names = [n for n in READING_ORDER if n.startswith("spare")]
+    extras = sorted(set(sum(len(w) - 1 for w in combo)
+                        for combo in itertools.product(SPARE_WORDS, repeat=len(spare_names))))
+    best = None
+    for extra in extras:
+        want = all_two + extra - TARGET_BYTES
+        if want in reach[9]:
+            best = (extra, reach[9][want])
+            break
+    if best is None:
+        near = sorted(reach[9], key=lambda t: abs(all_two - t - TARGET_BYTES))[0]
+        return None, None, all_two - near - TARGET_BYTES
+    extra, chosen = best
+    # spare words that add `extra` bytes
+    spares = {}
+    for combo in itertools.product(SPARE_WORDS, repeat=len(spare_names)):
+        if sum(len(w) - 1 for w in combo) == extra:
+            spares = dict(zip(spare_names, combo))
+            break
     first = [n for i, n in enumerate(READING_ORDER) if i in chosen]
-    return first + [n for i, n in enumerate(READING_ORDER) if i not in chosen], None, want
+    return first + [n for i, n in enumerate(READING_ORDER) if i not in chosen], spares, 0
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "orvanta.song"))
-    ap.add_argument("--report", action="store_true", help="print the arrangement, bar by bar")
+    ap.add_argument("--report", action="store_true", help="print the arrangement and the themes")
     args = ap.parse_args()
-    problems = check_tracks(args.report)
-    numbering, nearest, want = choose_numbering()
+    problems = []
+    chords = chords_by_bar(problems)
+    tracks = build_tracks(problems)
+    check_tracks(tracks, chords, problems)
+    sizes = {}
+    for name in READING_ORDER:
+        n = 1 if name in SINGLES else len(PATTERNS[name][0])
+        sizes[n] = sizes.get(n, 0) + 1
+    if sizes != {1: 6, 16: 6, 32: 9, 64: 3}:
+        problems.append("pattern sizes %s, want six of 1, six of 16, nine of 32, three of 64" % sizes)
+    named = set(n for names in tracks.values() for n in names) | {"echo_on", "empty_row"}
+    if len(named) != 20 or set(READING_ORDER) - named != {"spare1", "spare2", "spare3", "spare4"}:
+        problems.append("the tracks name %d patterns (want the 20 that are not spares): unused %s"
+                        % (len(named), sorted(set(READING_ORDER) - named)))
+    numbering, spares, short = fit_bytes(tracks)
     if numbering is None:
-        problems.append("no numbering gives %d bytes: the one-digit patterns would need %d uses, nearest %s"
-                        % (TARGET_BYTES, want, nearest))
-        numbering = READING_ORDER
-    text = song_text(numbering)
+        problems.append("no numbering gives %d bytes: the song is %+d bytes off" % (TARGET_BYTES, short))
+        numbering, spares = READING_ORDER, {}
+    text = song_text(tracks, numbering, spares)
+    if args.report:
+        print("\n".join(arrangement_report(tracks, chords)))
+        print()
+        print("\n".join(melody_report(theme_lines(tracks, chords), chords)))
+        print("entries: " + ", ".join("%s %d" % (PARTS[c], 1 + len(tracks[c])) for c in sorted(tracks)))
+        print("numbering: " + " ".join("p%d=%s" % (i, n) for i, n in enumerate(numbering, 1)))
     for p in problems:
         print("compose: " + p, file=sys.stderr)
     print("bytes %d (want %d), lines %d" % (len(text), TARGET_BYTES, text.count("\n")), file=sys.stderr)
-    if args.report:
-        print("numbering: " + " ".join("p%d=%s" % (i, n) for i, n in enumerate(numbering, 1)))
     script_io.write_file(args.out, text)
     return 1 if problems or len(text) != TARGET_BYTES else 0
 
