@@ -442,39 +442,41 @@ def midi(word):
     return 12 * (int(word[1]) + 1) + "cCdDefFgGaAb".index(word[0])
 
 
-def melody_report(statements, chords):
-    """Stepwise share, passing and neighbour tones of each theme as written,
-    and how its statements differ (chords under it, channel)."""
+def melody_report(statements, tracks):
+    """Each theme as written: its stepwise share, its chord tones, its passing
+    and neighbour tones (a tone outside the chord, approached and left by a
+    step, on in the same direction or back); then every statement of it, with
+    the channel that sings it and the others that play meanwhile, which is
+    what varies from one statement to the next."""
     out = []
-    seen = {}
-    for name, ch, bar, notes in statements:
-        seen.setdefault(name, []).append((bar, ch, tuple(chords[bar:bar + 4])))
+    playing = {ch: [is_note(w) for w in timeline(names, ".")] for ch, names in tracks.items()}
     for name in THEMES:
         cells = [PATTERNS[name][1]] + PATTERNS[name][0]
-        line = [(i, w) for i, w in enumerate(cells) if is_note(w)]
-        steps = moves = passing = neighbour = 0
+        line = [(i, w) for i, w in enumerate(cells[:-1]) if is_note(w)]
+        chords = (A if name == "theme_b" else Q).split()
+        steps = passing = neighbour = tones = 0
         for k in range(1, len(line)):
-            d = midi(line[k][1]) - midi(line[k - 1][1])
-            moves += 1
-            steps += 0 < abs(d) <= 2
-        # non-chord tones under the theme's own progression, approached and left by step
-        for k in range(1, len(line) - 1):
-            row, w = line[k]
-            chord = (Q if name != "theme_b" else A).split()[min(3, row // ROWS_PER_BAR)]
-            if pitch_class(w) in CHORD_TONES[chord].split():
+            steps += 0 < abs(midi(line[k][1]) - midi(line[k - 1][1])) <= 2
+        for k, (row, w) in enumerate(line):
+            if pitch_class(w) in CHORD_TONES[chords[row // ROWS_PER_BAR]].split():
+                tones += 1
                 continue
-            a = midi(w) - midi(line[k - 1][1])
-            b = midi(line[k + 1][1]) - midi(w)
-            if 0 < abs(a) <= 2 and 0 < abs(b) <= 2:
-                if (a > 0) == (b > 0):
-                    passing += 1
-                else:
-                    neighbour += 1
-        where = seen.get(name, [])
-        contexts = set((c, ch) for bar, ch, c in where)
-        out.append("%-8s %2d notes, %2.0f %% stepwise, %d passing, %d neighbour; stated %d times in %d settings: %s"
-                   % (name, len(line), 100.0 * steps / max(1, moves), passing, neighbour, len(where), len(contexts),
-                      ", ".join("bar %d %s (%s)" % (bar, PARTS[ch], " ".join(c)) for bar, ch, c in where)))
+            if 0 < k < len(line) - 1:
+                a = midi(w) - midi(line[k - 1][1])
+                b = midi(line[k + 1][1]) - midi(w)
+                if 0 < abs(a) <= 2 and 0 < abs(b) <= 2:
+                    passing += (a > 0) == (b > 0)
+                    neighbour += (a > 0) != (b > 0)
+        out.append("%s (over %s): %d notes, %.0f %% of the intervals steps, %.0f %% chord tones, "
+                   "%d passing and %d neighbour tones" % (name, " ".join(chords), len(line),
+                                                         100.0 * steps / max(1, len(line) - 1),
+                                                         100.0 * tones / max(1, len(line)), passing, neighbour))
+        for theme, ch, bar, notes in sorted(statements, key=lambda s: s[2]):
+            if theme != name:
+                continue
+            rows = range(bar * ROWS_PER_BAR, (bar + 4) * ROWS_PER_BAR)
+            others = [PARTS[c] for c in PARTS if c != ch and any(playing[c][r] for r in rows if r < len(playing[c]))]
+            out.append("    bar %2d on the %s, with %s" % (bar, PARTS[ch], ", ".join(others) or "nothing else"))
     return out
 
 
@@ -586,7 +588,7 @@ def main():
     if args.report:
         print("\n".join(arrangement_report(tracks, chords)))
         print()
-        print("\n".join(melody_report(theme_lines(tracks, chords), chords)))
+        print("\n".join(melody_report(theme_lines(tracks, chords), tracks)))
         print("entries: " + ", ".join("%s %d" % (PARTS[c], 1 + len(tracks[c])) for c in sorted(tracks)))
         print("numbering: " + " ".join("p%d=%s" % (i, n) for i, n in enumerate(numbering, 1)))
     for p in problems:

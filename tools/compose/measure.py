@@ -26,6 +26,9 @@ import wave
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import script_io  # noqa: E402
+
 RATE = 44100
 ROW = 5292                      # frames per row at tempo 125
 BAR_ROWS = 16
@@ -385,6 +388,22 @@ def final_sonority(notes):
     return names
 
 
+def progressions(chords):
+    """The 4-chord progressions that come back: sequences of four different
+    chords on consecutive bars heard at least twice, counted once however
+    they are rotated (Am F C G and C G Am F are one progression). The scenes
+    begin on even bars, so the sequences are taken from even bars: one that
+    straddles two progressions is none."""
+    seen = {}
+    for b in range(0, len(chords) - 3, 2):
+        four = tuple(chords[b:b + 4])
+        if None in four or len(set(four)) < 4 or any(c.startswith("(") for c in four):
+            continue
+        key = min(four[i:] + four[:i] for i in range(4))
+        seen.setdefault(key, []).append(b)
+    return {k: v for k, v in seen.items() if len(v) >= 2}
+
+
 def longest_cycle(chords):
     """The longest run of bars over which one 4-chord cycle repeats."""
     best, start = 0, 0
@@ -445,7 +464,8 @@ def main():
     args = ap.parse_args()
     if not os.access(args.tool, os.X_OK):
         sys.exit("measure: %s is not built (scripts/build build)" % args.tool)
-    text = open(args.song).read()
+    with open(args.song) as f:
+        text = f.read()
     say = (lambda *a: None) if args.quiet else print
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -529,14 +549,17 @@ def main():
     # ---- harmony
     distinct = sorted(set(c for c in chords if c and not c.startswith("(")))
     cycle, cycle_start = longest_cycle(chords)
-    progressions = sorted(set(tuple(chords[b:b + 4]) for b in range(0, bars - 3)
-                              if None not in chords[b:b + 4] and len(set(chords[b:b + 4])) == 4))
     results["harmony"] = {"bar_chords": chords, "distinct": distinct, "longest_cycle_bars": cycle}
     say("== harmony")
     for s in range(0, bars, 16):
         say("bars %2d-%2d: %s" % (s, min(bars, s + 16) - 1, " ".join("%-3s" % (c or "-") for c in chords[s:s + 16])))
     say("%d chords: %s; longest single 4-chord cycle %d bars (from bar %d)" % (len(distinct), " ".join(distinct),
                                                                              cycle, cycle_start))
+    progs = progressions(chords)
+    results["harmony"]["progressions"] = {" ".join(k): v for k, v in progs.items()}
+    say("progressions heard more than once: " +
+        "; ".join("%s (%d times)" % (" ".join(k), len(v)) for k, v in sorted(progs.items(), key=lambda kv: -len(kv[1]))))
+    target(">= 2 progressions", len(progs) >= 2, "%d" % len(progs))
     target(">= 6 different chords", len(distinct) >= 6, "%d" % len(distinct))
     target("no 4-chord cycle longer than 32 bars", cycle <= 32, "%d bars" % cycle)
 
@@ -637,8 +660,7 @@ def main():
     if args.plot:
         plot(args.plot, mono, loud, nov, times, strongest, bar_lufs, notes)
     if args.json:
-        with open(args.json, "w") as f:
-            json.dump(results, f, indent=1, default=float)
+        script_io.write_file(args.json, json.dumps(results, indent=1, default=float))
     print("== targets")
     for name, ok, figure in targets:
         print("%s  %-52s %s" % ("PASS" if ok else "FAIL", name, figure))
@@ -692,8 +714,11 @@ def plot(path, mono, loud, nov, times, strongest, bar_lufs, notes):
         ax[0].text(r * ROW / RATE + 0.2, -7.5, "%d" % (r // BAR_ROWS), fontsize=8)
     ax[0].set_xlim(0, seconds)
     fig.tight_layout()
-    fig.savefig(path, dpi=80)
+    try:
+        fig.savefig(path, dpi=80)
+    except OSError as e:
+        raise OSError(e.errno, e.strerror, path) from None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    script_io.run(main, "measure")
