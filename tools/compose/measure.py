@@ -24,10 +24,13 @@ import sys
 import tempfile
 import wave
 
-import numpy as np
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import script_io  # noqa: E402
+
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("measure: needs numpy (Debian: apt-get install python3-numpy)")
 
 RATE = 44100
 ROW = 5292                      # frames per row at tempo 125
@@ -668,7 +671,10 @@ def main():
 
 
 def plot(path, mono, loud, nov, times, strongest, bar_lufs, notes):
-    import matplotlib
+    try:
+        import matplotlib
+    except ImportError:
+        sys.exit("measure: --plot needs matplotlib (Debian: apt-get install python3-matplotlib)")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     seconds = END_ROW * ROW / RATE
