@@ -105,7 +105,7 @@ def main():
     print()
     print(f"In headless Chromium on SwiftShader, over {args.seconds:g} s of each scene: the frames drawn "
           "per second; the CPU time all of Chromium's processes spent per frame (SwiftShader draws in the "
-          "GPU process; this share does not depend on what else the machine runs, the frame rate does); "
+          "GPU process; this figure depends much less than the frame rate on what else the machine runs); "
           "and the sound's pace (frames the mixer produced per second of wall time, over 44100: 1.00 "
           "keeps up).")
     print()
