@@ -324,6 +324,7 @@ static void measure_samples(Report *r) {
         BarFigures &f = r->bars[b];
         int64_t first = (int64_t)b * bar, end = first + bar < r->frames ? first + bar : r->frames;
         int32_t highest = 0;
+        double squares = 0.0;
         f.whole = end - first == bar;
         for (int64_t i = first; i < end; i++)
             for (int c = 0; c < 2; c++) {
@@ -331,9 +332,11 @@ static void measure_samples(Report *r) {
                 int32_t magnitude = s < 0 ? -s : s;
                 if (magnitude > highest) highest = magnitude;
                 sum[c] += s;
+                squares += (double)s * s;
                 if (magnitude == CLAMPED) per_beat[i / beat]++;
             }
         f.peak = dbfs(highest);
+        f.rms = dbfs(sqrt(squares / (2.0 * (double)(end - first))));
         f.silent = highest == 0;
     }
     r->clamped = 0;

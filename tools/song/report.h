@@ -14,6 +14,7 @@
 struct BarFigures {
     double loudness;    // over the bar itself, LUFS
     double short_term;  // over the 3 s up to the bar's end, LUFS
+    double rms;         // root mean square of both sides, dBFS
     double peak;        // highest sample, dBFS
     int64_t clamped;    // samples at the clamp
     bool silent;        // every sample 0

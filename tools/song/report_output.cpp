@@ -8,10 +8,11 @@ enum { CLAMP_PLACES_SHOWN = 12 };  // the text lists the first beats with clamps
 
 static double seconds(int64_t frame) { return (double)frame / SAMPLE_RATE; }
 
-// "-14.3" or "silent": one figure in a column of `width`.
-static void figure(double value, int width, int decimals) {
+// "-14.3" or "silent": one figure in a column of `width`, its unit after a
+// number.
+static void figure(double value, int width, int decimals, const char *unit = "") {
     if (isfinite(value))
-        printf(" %*.*f", width, decimals, value);
+        printf(" %*.*f%s", width, decimals, value, unit);
     else
         printf(" %*s", width, "silent");
 }
@@ -28,9 +29,15 @@ bool print_report(const Report &r) {
     printf("%s: %d frames (%.2f s), rows of %d frames, %d bars of %d rows\n", r.song, r.frames, seconds(r.frames),
            r.row_length, r.bar_count, (int)ROWS_PER_BAR);
     printf("\n");
-    printf("integrated loudness %8.1f LUFS\n", r.integrated);
-    printf("loudness range      %8.1f LU\n", r.range);
-    printf("true peak           %8.1f dBTP   (highest sample %.1f dBFS)\n", r.true_peak, r.sample_peak);
+    printf("integrated loudness");
+    figure(r.integrated, 8, 1, " LUFS");
+    printf("\nloudness range     ");
+    figure(r.range, 8, 1, " LU");
+    printf("\ntrue peak          ");
+    figure(r.true_peak, 8, 1, " dBTP");
+    printf("   (highest sample");
+    figure(r.sample_peak, 0, 1, " dBFS");
+    printf(")\n");
     printf("clamped samples     %8lld of %lld (%.4f %%)\n", (long long)r.clamped, (long long)samples,
            samples ? 100.0 * (double)r.clamped / (double)samples : 0.0);
     printf("DC offset           left %+.6f, right %+.6f of full scale\n", r.dc[0], r.dc[1]);
@@ -72,12 +79,13 @@ bool print_report(const Report &r) {
     }
 
     printf("\nper bar\n");
-    printf("  bar    row   start s  loudness LUFS  short-term LUFS  peak dBFS  clamped\n");
+    printf("  bar    row   start s  loudness LUFS  short-term LUFS  RMS dBFS  peak dBFS  clamped\n");
     for (int32_t b = 0; b < r.bar_count; b++) {
         const BarFigures &f = r.bars[b];
         printf("%5d %6lld %9.2f", b, (long long)b * ROWS_PER_BAR, seconds((int64_t)b * r.bar_frames));
         figure(f.loudness, 14, 1);
         figure(f.short_term, 16, 1);
+        figure(f.rms, 9, 1);
         figure(f.peak, 10, 1);
         printf(" %8lld%s\n", (long long)f.clamped, f.whole ? "" : "  (partial bar)");
     }
@@ -163,6 +171,7 @@ bool print_report_json(const Report &r) {
                seconds((int64_t)b * r.bar_frames));
         json_number("loudness_lufs", f.loudness, ", ");
         json_number("short_term_lufs", f.short_term, ", ");
+        json_number("rms_dbfs", f.rms, ", ");
         json_number("peak_dbfs", f.peak, ", ");
         printf("\"clamped_samples\": %lld, \"silent\": %s, \"whole\": %s}%s\n", (long long)f.clamped,
                f.silent ? "true" : "false", f.whole ? "true" : "false", b + 1 < r.bar_count ? "," : "");
