@@ -20,23 +20,35 @@ namespace {
 const int CALLBACKS = 3000;  // ~70 s of song, far from its end point
 static_assert(CALLBACKS < DEMO_DEVICE_BUFFERS / 2, "the demo never ends during the test");
 
+// Two channels, one with its echo on; the song the tests play.
+int start_song() {
+    srand(1);
+    synth_init(AUDIO_SAMPLE_RATE);
+    static char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
+                         "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
+    static char copy[sizeof song];
+    memcpy(copy, song, sizeof song);  // the parser changes its text
+    return song_parse(copy);
+}
+
+// SDL's thread: `calls` callbacks one after another, then `done`.
+std::thread audio_thread(int calls, std::atomic<bool> *done) {
+    return std::thread([calls, done] {
+        static uint8_t device[4 * AUDIO_FRAMES];
+        for (int i = 0; i < calls; i++) audio_callback(nullptr, device, sizeof device);
+        done->store(true);
+    });
+}
+
 // A song whose every sample tells which buffer it came from is not possible,
 // but one frame's left and right are always equal with the default pan, so a
 // torn read (left of one buffer, right of another) shows as a mismatch.
 TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
-    srand(1);
-    synth_init(AUDIO_SAMPLE_RATE);
-    char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
-                  "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
-    ASSERT_EQ(song_parse(song), 0);
+    ASSERT_EQ(start_song(), 0);
     gl_record_reset(false);  // count calls only: the frames are many
 
     std::atomic<bool> done{false};
-    std::thread audio([&] {
-        static uint8_t device[4 * AUDIO_FRAMES];
-        for (int i = 0; i < CALLBACKS; i++) audio_callback(nullptr, device, sizeof device);
-        done.store(true);
-    });
+    std::thread audio = audio_thread(CALLBACKS, &done);
 
     int32_t ms = 0;
     long frames_with_sound = 0, torn = 0;
@@ -70,18 +82,10 @@ TEST(AudioThread, RendererReadsWholeBuffersWhileTheCallbackRuns) {
 // mixer reads the mask once per call, so every buffer is whole with one mask,
 // and ThreadSanitizer sees no race.
 TEST(AudioThread, TheChannelMaskChangesWhileTheCallbackRuns) {
-    srand(1);
-    synth_init(AUDIO_SAMPLE_RATE);
-    char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
-                  "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
-    ASSERT_EQ(song_parse(song), 0);
+    ASSERT_EQ(start_song(), 0);
 
     std::atomic<bool> done{false};
-    std::thread audio([&] {
-        static uint8_t device[4 * AUDIO_FRAMES];
-        for (int i = 0; i < 1000; i++) audio_callback(nullptr, device, sizeof device);
-        done.store(true);
-    });
+    std::thread audio = audio_thread(1000, &done);
     uint32_t flips = 0;
     while (!done.load()) synth.channel_mask.store(++flips & 1 ? ~(1u << 2) : ~0u, std::memory_order_relaxed);
     audio.join();
