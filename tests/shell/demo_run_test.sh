@@ -66,16 +66,20 @@ if [ -n "$wid" ]; then
 fi
 expect_exit_0 "a key press ends the demo"
 
-# No audio device: the demo runs silent in its first scene, whose scope has
-# nothing to draw, until a key press ends it.
-start_demo SDL_AUDIODRIVER=no-such-driver
+# No usable audio driver: the demo says why in one line and plays on SDL's
+# dummy driver, silently but at real-time pace, so the first scene's scope
+# appears within a few seconds; a key press ends it.
+err=$(mktemp)
+on_exit rm -f "$err"
+start_demo SDL_AUDIODRIVER=no-such-driver 2>"$err"
 if [ -n "$wid" ]; then
-  sleep 2
-  check "without audio the demo keeps running" kill -0 "$pid"
-  check "without audio every frame is black" [ "$(lit_pixels)" -eq 0 ]
+  for _ in $(seq 25); do [ "$(lit_pixels)" -gt 500 ] && break; sleep 0.2; done
+  check "without audio the scope shows within a few seconds" [ "$(lit_pixels)" -gt 500 ]
   press Escape
 fi
 expect_exit_0 "without audio a key press ends the demo"
+check "without audio one line says why: $(cat "$err")" \
+  [ "$(grep -c 'runs without sound' "$err")" -eq 1 -a "$(wc -l <"$err")" -eq 1 ]
 
 # A key pressed the moment the window appears, while the first audio buffers
 # are being mixed, still ends the demo cleanly.

@@ -362,7 +362,9 @@ TEST(Mixer, PlaysOnWhenTheCounterPassesTwoToThe31) {
     const int32_t count = 3 * ROW;
     const uint32_t start = (INT32_MAX - ROW) / ROW * ROW;  // a row start just before 2^31 - 1
     ASSERT_EQ(start % ROW, 0u);
-    EXPECT_EQ(mix_from(start, count), mix_from(0, count));
+    // Two statements: the counter check below wants the run near 2^31 made last.
+    const std::vector<int16_t> from_zero = mix_from(0, count);
+    EXPECT_EQ(mix_from(start, count), from_zero);
     EXPECT_LT(synth.sample_counter.load(), 0) << "the shared counter wraps to negative values";
 
     // At 2^32 the count wraps to 0 and a row begins there, ahead of the grid.
