@@ -14,7 +14,6 @@ static int fail(const char *what) {
 // Opens the audio device, paused, for the synthesizer's callback. Without an
 // obtained specification SDL converts to the device's own format.
 static int open_audio() {
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) return -1;
     SDL_AudioSpec request = {};
     request.freq = AUDIO_SAMPLE_RATE;
     request.format = AUDIO_S16MSB;
@@ -36,20 +35,22 @@ int main(int argc, char **argv) {
     // An audio subsystem that fails makes SDL_Init fail too, yet the demo
     // plays on silently then; only a missing video subsystem is fatal. Classic
     // SDL keeps the subsystems that did start; SDL 2 under sdl12-compat undoes
-    // them all, so the display is then started on its own and the audio is
-    // left to the fallback below.
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0 && !SDL_WasInit(SDL_INIT_VIDEO))
-        SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO);
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return fail("cannot start the display");
+    // them all, so the display is then started on its own (and its result
+    // read: sdl12-compat's SDL_WasInit stays 0 after such a second start) and
+    // the audio is left to the fallback below.
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0 && !SDL_WasInit(SDL_INIT_VIDEO) &&
+        SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0)
+        return fail("cannot start the display");
 
     if (open_audio() < 0) {
         // The song position comes from the audio callback: without a device it
         // never runs and the demo would sit in a black first scene for ever.
         // SDL's dummy driver takes the sound at real-time pace instead, so the
         // scenes play and the demo ends by itself, silently.
-        fprintf(stderr, "orvanta: the demo runs without sound: cannot open the audio device: %s\n", SDL_GetError());
+        fail("the demo runs without sound, for want of an audio device");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SDL_Init(SDL_INIT_AUDIO);
         open_audio();
     }
 

@@ -74,6 +74,8 @@ class RealFrames : public ::testing::Test {
 protected:
     static std::string display_error;
     static void SetUpTestSuite() {
+        // Pixels read back exactly as classic SDL gives them (capture.cpp says why).
+        setenv("SDL12COMPAT_OPENGL_SCALING", "0", 1);
         if (SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_SetVideoMode(WIDTH, HEIGHT, 32, SDL_OPENGL)) {
             create_feedback_texture();
             display_error.clear();

@@ -4,7 +4,10 @@
     apitrace dump --color=never demo.trace | trace_check.py data/
 
 Reads the timeline (data/timeline.cpp) and the portrait (data/portrait.cpp),
-then the dump. The calls before the first frame must create the glow texture;
+then the dump. Calls that SDL's library makes itself (known by their
+backtraces: trace with APITRACE_BACKTRACE='gl*') are left out, and so are
+the swaps it makes outside SDL_GL_SwapBuffers. The calls before the first
+frame must create the glow texture;
 each frame (the calls up to a glXSwapBuffers) must be exactly the frame
 set-up, the layers of one scene of the timeline in their fixed order, and the
 glow pass, with the values the renderer's rules give. What the trace cannot
@@ -84,21 +87,47 @@ def parse_args(text):
     return args
 
 
-def read_frames(lines):
-    """The program's own calls, split at each buffer swap."""
-    frames, current = [], []
+def read_calls(lines):
+    """Each call of the dump as (name, argument text, backtrace frames).
+
+    A call traced with a backtrace (APITRACE_BACKTRACE) is followed by a line
+    "Backtrace:" and one line per frame, its direct caller first."""
+    calls = []
+    in_backtrace = False
     for line in lines:
-        if line.rstrip().endswith("// fake"):
-            continue  # added by the tracer, not made by the program
-        m = CALL.match(line.rstrip())
-        if not m:
-            continue
-        name = m.group(1)
+        line = line.rstrip()
+        m = CALL.match(line)
+        if m:
+            in_backtrace = False
+            if not line.endswith("// fake"):  # added by the tracer, not made by anyone
+                calls.append((m.group(1), m.group(2), []))
+        elif line == "Backtrace:":
+            in_backtrace = True
+        elif in_backtrace and line and calls:
+            calls[-1][2].append(line)
+        else:
+            in_backtrace = False
+    return calls
+
+
+def made_by_sdl(backtrace):
+    """Whether SDL's library made the call itself. sdl12-compat draws through a
+    framebuffer of its own: it sets it up in SDL_SetVideoMode, copies it to the
+    window in SDL_GL_SwapBuffers and clears the window on its own."""
+    return bool(backtrace) and re.match(r"(?:.*/)?libSDL[^/]*\.so[^/]*?(?::|\+)", backtrace[0]) is not None
+
+
+def read_frames(lines):
+    """The program's own calls, split at each buffer swap it asked for."""
+    frames, current = [], []
+    for name, args, backtrace in read_calls(lines):
         if name == "glXSwapBuffers":
-            frames.append(current)
-            current = []
-        elif not name.startswith("glX"):
-            current.append((name, parse_args(m.group(2))))
+            # SDL may swap on its own while it sets the video mode.
+            if not made_by_sdl(backtrace) or any("SDL_GL_SwapBuffers" in frame for frame in backtrace):
+                frames.append(current)
+                current = []
+        elif not name.startswith("glX") and not made_by_sdl(backtrace):
+            current.append((name, parse_args(args)))
     return frames, current
 
 

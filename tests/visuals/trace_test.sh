@@ -10,6 +10,9 @@ demo=$1 data=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=${DELAY:-2}
+# Where each call was made: SDL's own calls (sdl12-compat draws through a
+# framebuffer of its own) are told from the demo's by their callers.
+export APITRACE_BACKTRACE='gl*'
 
 apitrace trace -o "$work/demo.trace" timeout 50 "$demo" -w >"$work/out" 2>&1
 status=$?

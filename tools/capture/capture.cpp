@@ -347,6 +347,10 @@ static int open_display() {
     // SDL 1.2 has OpenGL only through X11; without this it may try a
     // text-mode driver that takes over the terminal.
     setenv("SDL_VIDEODRIVER", "x11", 0);
+    // sdl12-compat draws through a scaled framebuffer of its own, which moves
+    // colours by a few levels; drawing to the window itself, it reads back the
+    // same pictures as classic SDL.
+    setenv("SDL12COMPAT_OPENGL_SCALING", "0", 1);
     // SDL connects to the X server, drops the connection and connects again
     // at once; some X servers (Xvfb on this project's machines among them)
     // now and then reset a connection made right after another closed. A
@@ -565,6 +569,7 @@ static int capture_video() {
 }
 
 int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("orvanta-capture %s\n", ORVANTA_VERSION) < 0;
     for (int i = 1; i < argc; i++)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(USAGE, stdout);

@@ -71,6 +71,7 @@ static char *read_song(const char *path) {
 }
 
 int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("orvanta-levels %s\n", ORVANTA_VERSION) < 0;
     if (argc > 2 || (argc == 2 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")))) {
         fprintf(argc > 2 ? stderr : stdout,
                 "usage: orvanta-levels [FILE]\n"

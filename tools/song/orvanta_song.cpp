@@ -296,6 +296,7 @@ static int command_embedded(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("orvanta-song %s\n", ORVANTA_VERSION) < 0;
     if (argc < 2) return usage_error("no command", nullptr);
     const char *command = argv[1];
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0) {

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# `cmake --install` as a packager runs it, into a staging folder: the four
+# programs, their manual pages and the README in the GNUInstallDirs places;
+# every tool answers --version; the tools carry the usual hardening, the demo
+# trades it for size.
+#
+#     install_test.sh BUILD_FOLDER
+set -u
+build=$1
+. "$(dirname "$0")/../../scripts/lib.sh"
+stage=$(mktemp -d)
+on_exit rm -rf "$stage"
+
+DESTDIR=$stage cmake --install "$build" --prefix /usr >"$stage.log" 2>&1
+check "cmake --install: $(tail -n 3 "$stage.log")" [ $? -eq 0 ]
+rm -f "$stage.log"
+for path in bin/orvanta bin/orvanta-song bin/orvanta-levels bin/orvanta-capture \
+  share/man/man6/orvanta.6 share/man/man1/orvanta-song.1 share/man/man1/orvanta-levels.1 \
+  share/man/man1/orvanta-capture.1 share/doc/orvanta/README.md; do
+  check "installs /usr/$path" [ -s "$stage/usr/$path" ]
+done
+check "nothing else: $(cd "$stage" && find . -type f | sort | tr '\n' ' ')" [ "$(find "$stage" -type f | wc -l)" -eq 9 ]
+
+for tool in orvanta-song orvanta-levels orvanta-capture; do
+  out=$("$stage/usr/bin/$tool" --version)
+  check "$tool --version prints its name and version: '$out'" grep -Eqx "$tool [0-9]+\.[0-9]+\.[0-9]+" <<<"$out"
+done
+for page in "$stage"/usr/share/man/man*/*; do
+  name=$(basename "$page")
+  title=$(sed -n 's/^\.TH \([^ ]*\) \([0-9]\) .*/\1.\2/p' "$page" | tr 'A-Z' 'a-z')
+  check "$name is a manual page titled for its program ($title)" [ "$title" = "$name" ]
+  check "$name names the version" grep -q '^\.TH .*"Orvanta [0-9]*\.[0-9]*\.[0-9]*"' "$page"
+done
+
+# The tools: position-independent, full RELRO, the stack protector. The demo:
+# none of these (its CMakeLists.txt says why).
+hardened() {  # hardened FILE: prints "pie relro now ssp" for what it has
+  local f=$1 have=""
+  readelf -hW "$f" | grep -q 'Type: *DYN' && have+="pie "
+  readelf -lW "$f" | grep -q GNU_RELRO && have+="relro "
+  readelf -dW "$f" | grep -q 'FLAGS.*NOW' && have+="now "
+  readelf -sW --dyn-syms "$f" | grep -q __stack_chk_fail && have+="ssp"
+  echo "$have"
+}
+for tool in orvanta-song orvanta-levels orvanta-capture; do
+  got=$(hardened "$stage/usr/bin/$tool")
+  check "$tool is hardened (got: $got)" [ "$got" = "pie relro now ssp" ]
+done
+got=$(hardened "$stage/usr/bin/orvanta")
+check "the demo trades the hardening for size (got: '$got')" [ -z "$got" ]
+
+checks_passed
