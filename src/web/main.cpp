@@ -14,8 +14,10 @@
 //               far as a device one buffer ahead of that moment would have
 //               played, and the clock starts at S; this is the moment
 //               orvanta-capture --at S draws
-//   --hold      stop after the first frame drawn, audio closed, so that the
-//               frame stays on the page
+//   --hold      draw one frame with the clock stopped at the start moment
+//               (from 0.009 s on, when a first frame is due), then stop with
+//               the audio closed, so that the frame stays on the page: the
+//               picture orvanta-capture --at S draws
 #include "layers.h"  // last_frame_ms: the renderer's pacing clock, which a new play restarts
 #include "shell.h"
 #include "synth.h"
@@ -79,7 +81,7 @@ static void end_demo() {
 }
 
 static void pass() {
-    int32_t ms = (int32_t)(SDL_GetTicks() - start_ticks);
+    int32_t ms = hold ? start_ms : (int32_t)(SDL_GetTicks() - start_ticks);
     if (render_frame(ms)) {
         SDL_GL_SwapBuffers();
         frames_drawn++;

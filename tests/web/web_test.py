@@ -8,8 +8,8 @@
   song      the whole song through the web build's audio callback (node) is
             orvanta-song render of the embedded song, bit for bit
   moments   in headless Chromium, the page started at one moment of each kind
-            of scene and held on its first frame looks like orvanta-capture's
-            picture of the same moment
+            of scene and held on the frame it draws there looks like
+            orvanta-capture's picture of the same moment
   sound     the samples the page handed the browser over its first three
             seconds are orvanta-song render's, bit for bit; a key ends the
             demo, the page offers another play, which sounds the same, and a
@@ -37,11 +37,9 @@ SAMPLE_RATE = 44100
 DEVICE_FRAMES = 1024
 DEMO_END_FRAME = 1024 + 1184 * 5292  # the mixer's count at which the demo ends
 RECORDED_FRAMES = 130 * DEVICE_FRAMES  # what the page keeps of each play
+NODE = "node"  # runs the web build's test programs
 
-# One moment for each kind of scene, in seconds. Each lies well inside its
-# scene and at least 10 ms before the mixer would need one more device buffer,
-# so that the millisecond or so a browser takes to draw the first frame does
-# not change what the mixer has played.
+# One moment for each kind of scene, in seconds, well inside its scene.
 MOMENTS = [
     (20.0, "scope"),                    # timeline row 1, the opening glow
     (34.0, "portrait and half-plane"),  # row 2
@@ -50,14 +48,15 @@ MOMENTS = [
 ]
 
 # How near a page's frame must come to the capture's picture of the same
-# moment, the same sound and the same clock. Two rasterisers draw it (Mesa's
-# llvmpipe natively, SwiftShader in the browser) and the wide lines here are
-# triangles, so edges may fall a pixel apart; the glow then repeats such an
-# edge at twenty zooms, faintly. Measured on the four moments: mean difference
-# 0.5 to 1.2 of 255 per channel, and at most 0.3 % of the pixels off by more
-# than a quarter of the range. A layer missing, drawn in the wrong colour or
-# place, lines one pixel wide, or a glow missing or too bright each give a
-# mean of several units and far more such pixels.
+# moment, drawn from the same sound at the same clock. Two rasterisers draw it
+# (Mesa's llvmpipe natively, SwiftShader in the browser) and the wide lines
+# here are triangles, so edges may fall a pixel apart; the glow then repeats
+# such an edge at twenty zooms, faintly. Measured on the four moments: a mean
+# difference of 0.1 to 0.8 of 255 per channel, and at most 0.1 % of the pixels
+# off by more than a quarter of the range. The faults this layer could have
+# give far more: lines left one pixel wide, a mean of 10 to 35 and up to 36 %
+# of the pixels; the glow's texture in a format WebGL refuses (no glow), 9 to
+# 35 and up to 43 %.
 MAX_MEAN_DIFFERENCE = 3.0
 MAX_FAR_SHARE = 0.02
 FAR = 64
@@ -77,10 +76,6 @@ def run(command, **kwargs):
     if result.returncode != 0:
         raise Failure(f"{' '.join(command)} failed ({result.returncode}):\n{result.stderr.strip()}")
     return result.stdout
-
-
-def node():
-    return "node"
 
 
 def wav_samples(path):
@@ -129,7 +124,7 @@ def device_calls(ms):
 
 def case_libc(args):
     native = run([os.path.join(args.tests, "libc_check")])
-    web = run([node(), os.path.join(args.site, "cmake", "tests", "web", "libc_check.js")])
+    web = run([NODE, os.path.join(args.site, "cmake", "tests", "web", "libc_check.js")])
     if native != web:
         lines = [f"  native: {a}\n  web:    {b}" for a, b in zip(native.splitlines(), web.splitlines()) if a != b]
         raise Failure("the web build's C library differs from the native one:\n" + "\n".join(lines))
@@ -138,7 +133,7 @@ def case_libc(args):
 
 def case_song(args):
     raw = os.path.join(args.out, "web-song.raw")
-    run([node(), os.path.join(args.site, "cmake", "tests", "web", "song_render.js"), raw])
+    run([NODE, os.path.join(args.site, "cmake", "tests", "web", "song_render.js"), raw])
     with open(raw, "rb") as f:
         got = f.read()
     check(len(got) % 4 == 0 and len(got) // 4 >= DEMO_END_FRAME,
@@ -179,28 +174,28 @@ def lit_share(picture):
 
 
 def case_moments(args):
-    frames = []
+    shots = []
     with Site(args.site) as site, Browser() as browser:
         for seconds, kind in MOMENTS:
+            ms = round(seconds * 1000)
             page = open_started(browser, site, f"?start={seconds:.3f}&hold")
             page.wait_for("orvanta.state() != 'running'", timeout=60)
             state = page.evaluate("orvanta.state()")
-            check(state == "held", f"{kind} at {seconds} s: the page is '{state}', not holding its first frame")
-            ms, counter = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
-            png = page.screenshot_of("#canvas")
-            path = os.path.join(args.out, f"web-{ms / 1000:07.3f}.png")
+            check(state == "held", f"{kind} at {seconds} s: the page is '{state}', not holding its frame")
+            drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
+            expected = [ms, device_calls(ms) * DEVICE_FRAMES]
+            check(drawn == expected, f"{kind}: the page drew its frame at {drawn[0]} ms after {drawn[1]} mixed "
+                  f"frames, where orvanta-capture draws it at {expected[0]} ms after {expected[1]}")
+            path = os.path.join(args.out, f"web-{seconds:07.3f}.png")
             with open(path, "wb") as f:
-                f.write(png)
-            check(counter == device_calls(ms) * DEVICE_FRAMES,
-                  f"{kind}: the frame at {ms} ms followed {counter} mixed frames, where orvanta-capture "
-                  f"follows {device_calls(ms) * DEVICE_FRAMES}; the moment lies too near a device buffer's end")
-            frames.append((ms, kind, path))
-    moments = ",".join(f"{ms / 1000:.3f}" for ms, _, _ in frames)
+                f.write(page.screenshot_of("#canvas"))
+            shots.append((seconds, kind, path))
     capture_dir = os.path.join(args.out, "capture")
-    run([os.path.join(args.tools, "capture", "orvanta-capture"), capture_dir, "--at", moments, "--quiet"])
+    run([os.path.join(args.tools, "capture", "orvanta-capture"), capture_dir,
+         "--at", ",".join(f"{seconds:.3f}" for seconds, _ in MOMENTS), "--quiet"])
     failures = []
-    for ms, kind, path in frames:
-        native_path = os.path.join(capture_dir, f"at-{ms / 1000:07.3f}.png")
+    for seconds, kind, path in shots:
+        native_path = os.path.join(capture_dir, f"at-{seconds:07.3f}.png")
         with open(path, "rb") as f:
             web = decode_png(f.read())
         with open(native_path, "rb") as f:
@@ -208,7 +203,7 @@ def case_moments(args):
         mean, far = image_difference(web, native)
         lit = lit_share(web)
         verdict = "ok" if mean <= MAX_MEAN_DIFFERENCE and far <= MAX_FAR_SHARE and lit > 0.05 else "FAIL"
-        print(f"{verdict}: {kind} at {ms / 1000:.3f} s: mean difference {mean:.2f} of 255, "
+        print(f"{verdict}: {kind} at {seconds:.3f} s: mean difference {mean:.2f} of 255, "
               f"{far * 100:.2f} % of pixels off by more than {FAR}, {lit * 100:.0f} % lit\n"
               f"    web {path}\n    native {native_path}")
         if verdict != "ok":
