@@ -15,9 +15,9 @@
 SongProblem song_problems[SONG_MAX_PROBLEMS];
 int32_t song_problem_count;
 int32_t song_max_samples = SYNTH_MAX_INSTRUMENT_SAMPLES;
+bool song_render_instruments = true;
 
 enum {
-    SONG_MAX_LINES = 1000,
     CELL_CONTENT = SYNTH_CELLS - 1,              // cells before the end mark
     LAST_PLAYED_TRACK = SYNTH_CHANNELS - 2,      // track 29 must stay empty to end the scan
     INSTRUMENT_FIELDS = 9,                       // wave, attack, decay, sustain, release, am, sweep, pan, filter
@@ -31,16 +31,19 @@ static int32_t pattern_line[SYNTH_PATTERNS];  // line of the pattern's last line
 static int32_t track_line[SYNTH_CHANNELS];
 static int32_t echo_capacity[SYNTH_CHANNELS];  // length each echo line was allocated with
 
-static void problem(int32_t line, const char *format, ...) {
-    if (song_problem_count < SONG_MAX_PROBLEMS) {
-        SongProblem *p = &song_problems[song_problem_count];
-        p->line = line;
-        va_list args;
-        va_start(args, format);
-        vsnprintf(p->message, sizeof p->message, format, args);
-        va_end(args);
+void song_problem_add(SongProblem *list, int32_t *count, int32_t line, const char *format, va_list args) {
+    if (*count < SONG_MAX_PROBLEMS) {
+        list[*count].line = line;
+        vsnprintf(list[*count].message, sizeof list[*count].message, format, args);
     }
-    if (song_problem_count < INT32_MAX) song_problem_count++;
+    if (*count < INT32_MAX) ++*count;
+}
+
+static void problem(int32_t line, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    song_problem_add(song_problems, &song_problem_count, line, format, args);
+    va_end(args);
 }
 
 // Problems are found line by line and then by the checks after the last line;
@@ -83,10 +86,7 @@ static int32_t read_number(const char *s, int32_t line) {
     return (int32_t)(negative ? -value : value);
 }
 
-// The next piece of text up to `separator`, skipping a run of separators
-// first (empty pieces do not exist); the separator after it becomes a NUL.
-// Null when nothing is left.
-static char *next_piece(char **cursor, char separator) {
+char *song_piece(char **cursor, char separator) {
     char *s = *cursor;
     while (*s == separator) s++;
     if (!*s) {
@@ -150,7 +150,7 @@ struct Reader {
 };
 
 static void read_tempo(Reader *r, char **cursor, int32_t line) {
-    const char *value = next_piece(cursor, ':');
+    const char *value = song_piece(cursor, ':');
     if (!value) {
         problem(line, "tempo line without a value: skipped");
         return;
@@ -175,7 +175,7 @@ static void read_tempo(Reader *r, char **cursor, int32_t line) {
 static void read_instrument(Reader *r, int32_t n, char **cursor, int32_t line) {
     const char *fields[INSTRUMENT_FIELDS] = {};
     int count = 0;
-    while (count < INSTRUMENT_FIELDS && (fields[count] = next_piece(cursor, ',')) != nullptr) count++;
+    while (count < INSTRUMENT_FIELDS && (fields[count] = song_piece(cursor, ',')) != nullptr) count++;
     if (count < INSTRUMENT_REQUIRED_FIELDS) {
         problem(line, "instrument line needs six fields (wave, attack, decay, sustain, release, am): skipped");
         return;
@@ -211,6 +211,10 @@ static void read_instrument(Reader *r, int32_t n, char **cursor, int32_t line) {
 
     // A redefinition replaces the earlier buffers; nothing plays yet, so they can go.
     free_instrument(n);
+    if (!song_render_instruments) {
+        synth.instrument_length[n] = (int32_t)total;
+        return;
+    }
     float *samples = zeroed_floats(total);
     float *echo = synth.echo_length >= 1 ? zeroed_floats(synth.echo_length) : nullptr;
     if (!samples || (synth.echo_length >= 1 && !echo)) {
@@ -230,7 +234,7 @@ static void read_pattern(int32_t p, char **cursor, int32_t line) {
     int32_t *cells = synth.patterns[p];
     int32_t c = 0;
     pattern_line[p] = line;
-    for (char *field; (field = next_piece(cursor, ',')) != nullptr;) {
+    for (char *field; (field = song_piece(cursor, ',')) != nullptr;) {
         int32_t code = cell_code(field);
         bool takes_argument = code == CELL_VOL || code == CELL_SLD;
         if (c + (takes_argument ? 2 : 1) > CELL_CONTENT) {
@@ -241,7 +245,7 @@ static void read_pattern(int32_t p, char **cursor, int32_t line) {
             cells[c++] = code;
             continue;
         }
-        const char *argument = next_piece(cursor, ',');
+        const char *argument = song_piece(cursor, ',');
         if (!argument) {
             problem(line, "'%s' at the end of the line has no number after it: the row stays empty", field);
             cells[c++] = CELL_EMPTY;
@@ -254,7 +258,7 @@ static void read_pattern(int32_t p, char **cursor, int32_t line) {
 }
 
 static void read_track(int32_t t, char **cursor, int32_t line) {
-    char *field = next_piece(cursor, ',');
+    char *field = song_piece(cursor, ',');
     if (t == SYNTH_CHANNELS - 1 && field) {
         problem(line, "track %d is never played (tracks 1 to %d play): line skipped", t, LAST_PLAYED_TRACK);
         return;
@@ -262,7 +266,7 @@ static void read_track(int32_t t, char **cursor, int32_t line) {
     int32_t *cells = synth.tracks[t];
     int32_t c = 0;
     track_line[t] = line;
-    for (; field; field = next_piece(cursor, ',')) {
+    for (; field; field = song_piece(cursor, ',')) {
         if (c >= CELL_CONTENT) {
             problem(line, "track %d holds more than %d entries: the rest of the line is dropped", t, CELL_CONTENT);
             break;
@@ -296,7 +300,7 @@ static bool key_number(const char *key, int32_t table_size, const char *what, in
 static void read_line(Reader *r, char *text, int32_t line) {
     if (text[0] == '#') return;
     char *cursor = text;
-    char *key = next_piece(&cursor, ':');
+    char *key = song_piece(&cursor, ':');
     if (!key) return;
     int32_t number;
     if (strcmp(key, "bpm") == 0) {
@@ -328,8 +332,8 @@ static void check_song(const Reader *r) {
         problem(r->first_early_instrument, "instrument line comes before the tempo line");
     }
     // Echo lines made before the tempo was known, or under another tempo.
-    for (int32_t n = 0; n < SYNTH_CHANNELS && synth.echo_length >= 1; n++) {
-        if (!synth.instrument_samples[n] || echo_capacity[n] == synth.echo_length) continue;
+    for (int32_t n = 0; n < SYNTH_CHANNELS && synth.echo_length >= 1 && song_render_instruments; n++) {
+        if (!synth.instrument_length[n] || echo_capacity[n] == synth.echo_length) continue;
         free(synth.echo_lines[n]);
         synth.echo_lines[n] = zeroed_floats(synth.echo_length);
         echo_capacity[n] = synth.echo_lines[n] ? synth.echo_length : 0;
@@ -344,7 +348,7 @@ static void check_song(const Reader *r) {
                     played);
 
     for (int32_t j = 1; j < played; j++) {
-        if (!synth.instrument_samples[j])
+        if (!synth.instrument_length[j])
             problem(track_line[j], "track %d has no instrument line i%d: the channel stays silent", j, j);
         for (int32_t c = 0; c < SYNTH_CELLS && synth.tracks[j][c] >= 0; c++) {
             int32_t p = synth.tracks[j][c];
@@ -361,16 +365,11 @@ static void check_song(const Reader *r) {
     }
 }
 
-int song_parse(char *text) {
-    clear_song();
-    synth.song_text = text;
-    strip_blanks(text);
-
-    // Cut the text into lines first, numbering them by the line feeds before them.
-    static char *lines[SONG_MAX_LINES];
-    static int32_t numbers[SONG_MAX_LINES];
+int32_t song_lines(char *text, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES],
+                   int32_t *first_ignored) {
     int32_t count = 0;
     int32_t line = 1;
+    *first_ignored = 0;
     for (char *s = text; *s;) {
         if (*s == '\n') {
             line++;
@@ -378,7 +377,7 @@ int song_parse(char *text) {
             continue;
         }
         if (count == SONG_MAX_LINES) {
-            problem(line, "more than %d lines: this line and all after it are ignored", SONG_MAX_LINES);
+            *first_ignored = line;
             break;
         }
         lines[count] = s;
@@ -390,6 +389,21 @@ int song_parse(char *text) {
             line++;
         }
     }
+    return count;
+}
+
+int song_parse(char *text) {
+    clear_song();
+    synth.song_text = text;
+    strip_blanks(text);
+
+    // Cut the text into lines first, numbering them by the line feeds before them.
+    static char *lines[SONG_MAX_LINES];
+    static int32_t numbers[SONG_MAX_LINES];
+    int32_t first_ignored;
+    int32_t count = song_lines(text, lines, numbers, &first_ignored);
+    if (first_ignored)
+        problem(first_ignored, "more than %d lines: this line and all after it are ignored", SONG_MAX_LINES);
 
     Reader reader = {};
     for (int32_t i = 0; i < count; i++) read_line(&reader, lines[i], numbers[i]);

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <atomic>
+#include <stdarg.h>
 #include <stdint.h>
 
 enum {
@@ -169,6 +170,19 @@ int song_parse(char *text);
 // Removes every carriage return and space from the text, in place.
 void strip_blanks(char *text);
 
+// The format's own cutting, for tools that read a song as song_parse does.
+// song_lines cuts a text that strip_blanks has run over into its lines, in
+// place (a line feed becomes a NUL; runs of them make no empty lines), and
+// numbers each as a text editor would. It takes at most SONG_MAX_LINES and
+// sets *first_ignored to the number of the first line it leaves, else 0.
+// song_piece returns the next piece of *cursor up to `separator`, skipping a
+// run of separators first (empty pieces do not exist), and makes the
+// separator after it a NUL; null when nothing is left.
+enum { SONG_MAX_LINES = 1000 };
+int32_t song_lines(char *text, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES],
+                   int32_t *first_ignored);
+char *song_piece(char **cursor, char separator);
+
 // What the last song_parse found wrong, sorted by line. `line` counts the
 // text's lines from 1 as a text editor does (line feeds before the place plus
 // one); `message` says what is wrong and what was done about it.
@@ -181,10 +195,22 @@ struct SongProblem {
 extern SongProblem song_problems[SONG_MAX_PROBLEMS];
 extern int32_t song_problem_count;
 
+// Records a problem at `line` in `list` (SONG_MAX_PROBLEMS entries), counting
+// it in *count, which goes on past the last entry kept: song_parse's own way,
+// for tools that keep lists of their own in the same form.
+void song_problem_add(SongProblem *list, int32_t *count, int32_t line, const char *format, va_list args);
+
 // The most samples the parser gives one instrument: SYNTH_MAX_INSTRUMENT_SAMPLES
 // unless a tool lowers it (the fuzzer does, to keep each run short). Longer
 // instruments are cut off and reported.
 extern int32_t song_max_samples;
+
+// False makes song_parse read and check a song without allocating or
+// rendering any instrument, in a few kilobytes whatever the song: the problems
+// are the same (but for running out of memory), instrument_length and
+// echo_length tell what a rendering parse would allocate, instrument_samples
+// and echo_lines stay null, and the song cannot be played. True by default.
+extern bool song_render_instruments;
 
 // ---- instruments (instrument.cpp) ----
 

@@ -79,5 +79,7 @@ TEST(CapturePlan, TheDemoEndsOnceTheMixerPassesSample6266752) {
     EXPECT_EQ(demo_end_moment_ms(), 142060);
     EXPECT_LT(moment_calls(ms_moment(142059)) * DEVICE_FRAMES, DEMO_END_FRAME);
     EXPECT_GE(moment_calls(ms_moment(142060)) * DEVICE_FRAMES, DEMO_END_FRAME);
-    EXPECT_EQ(demo_end_ms(60), 142067);  // frame 8524, 142.0667 s, rounded up
+    VideoPlan plan;
+    plan_video(60, 0, -1, &plan);
+    EXPECT_EQ(plan.demo_last, 8524);  // 142.0667 s
 }

@@ -8,7 +8,7 @@ work=$(mktemp -d)
 on_exit rm -rf "$work"
 run() {  # run ARGS...: sets rc, out, err
   "$tool" "$@" >"$work/out" 2>"$work/err"; rc=$?
-  out=$(cat "$work/out"); err=$(cat "$work/err")
+  out=$(tr -d '\0' <"$work/out"); err=$(cat "$work/err")
 }
 
 # check
@@ -18,18 +18,92 @@ printf 'bpm:125\ni1:sini,1,1,1\np1:c4,vol\n' >"$work/bad.song"
 run check "$work/bad.song"
 check "check of a bad song: exit 1" [ "$rc" -eq 1 ]
 check "problems as FILE:LINE: message" grep -qx "$work/bad.song:2: instrument line needs six fields.*" "$work/err"
-check "every problem listed" [ "$(grep -c "^$work/bad.song:[0-9]*: " "$work/err")" -eq 2 ]
+check "every error listed" [ "$(grep "^$work/bad.song:[0-9]*: " "$work/err" | grep -vc ': warning: ')" -eq 2 ]
 run check - <"$work/bad.song"
 check "standard input is named <stdin>" grep -q '^<stdin>:3: ' "$work/err"
 printf 'bpm:125\n#x\0\ni1:sini\n' >"$work/nul.song"
 run check "$work/nul.song"
 check "a NUL byte is a problem: exit 1" [ "$rc" -eq 1 ]
 check "it names its line" grep -q "nul.song:2: the text holds a NUL byte" "$work/err"
-run check "$work/missing.song"
-check "a missing file: exit 2" [ "$rc" -eq 2 ]
-check "it says why" grep -q "missing.song: No such file" "$work/err"
+
+# A file that cannot be read: exit 2 and the system's own reason.
+mkdir "$work/folder.song"
+head -c $((16 * 1024 * 1024 + 1)) /dev/zero | tr '\0' '#' >"$work/huge.song"
+printf 'bpm:125\n' >"$work/private.song"; chmod 000 "$work/private.song"
+while IFS='|' read -r file reason; do
+  [ "$file" = private.song ] && [ "$(id -u)" -eq 0 ] && continue  # root reads it anyway
+  run check "$work/$file"
+  check "check of $file: exit 2, '$reason'" [ "$rc" -eq 2 ]
+  check "check of $file names the file and the reason: $err" grep -qx "orvanta-song: $work/$file: $reason" "$work/err"
+done <<'CASES'
+missing.song|No such file or directory
+folder.song|Is a directory
+private.song|Permission denied
+huge.song|larger than 16 MiB, the most a song may be
+CASES
 run check
 check "check without FILE: exit 2" [ "$rc" -eq 2 ]
+
+# Warnings: what the parser takes but plays otherwise than meant. Each case is
+# a good song with one line changed or added: LINE|TEXT|the warning's start.
+good='bpm:125\ni1:sini,2,12,1,4000,0\ni2:saha,2,4,1,1000,0,0,30,50\np1:c4,0,e4,vol,20\nt1:p1,loop\nt2:p1,loop\n'
+printf "$good" >"$work/good.song"
+run check --strict "$work/good.song"
+check "the good song has no warning: exit 0 with --strict, silent" [ "$rc" -eq 0 -a -z "$err" ]
+while IFS='|' read -r line text warning; do
+  # The case's text replaces the good song's line, or follows its last line.
+  printf "$good" | awk -v n="$line" -v t="$text" 'NR == n { print t; done = 1; next } { print } END { if (!done) print t }' \
+    >"$work/warn.song"
+  run check "$work/warn.song"
+  check "'$text': exit 0 with the warning at line $line: $(grep warning "$work/err")" \
+    grep -q "^$work/warn.song:$line: warning: $warning" "$work/err"
+  check "'$text': exit 0, and no error" [ "$rc" -eq 0 -a -z "$(grep -v ': warning: ' "$work/err")" ]
+  run check --strict "$work/warn.song"
+  check "'$text' with --strict: exit 1" [ "$rc" -eq 1 ]
+done <<'CASES'
+2|i1:sinus,2,12,1,4000,0|'sinus' is no waveform
+7|BPM:120|key 'BPM' is not known
+7|I1:sini,2,12,1,4000,0|key 'I1' is not known
+7|title:My song|key 'title' is read as track 0
+2|i1:sini,two,12,1,4000,0|attack 'two' is not a whole number: read as 0
+4|p1:c4,0,e4,vol,abc|vol 'abc' is not a whole number: read as 0
+3|i2:saha,2,4,1,1000,0,0,0.5,50|pan '0.5' is not a whole number: read as 0
+3|i2:saha,2,4,1,1000,0,0,150,50|pan 150 is outside 0 to 100
+3|i2:saha,2,4,1,1000,0,0,30,300|filter 300 is outside -99 to 99
+4|p1:c4,h4,e4,vol,20|'h4' is not a note
+4|p1:c4,0,a7,vol,20|'a7' is not a note
+4|p1:A#4,0,e4,vol,20|'A#4' is not a note
+5|t1:p1,loop,p2|track 1 names pattern 2, which no line defines
+5|t1:p1,loop,p1|the entries after 'loop' are never played
+5|t1:11,loop|track entry '11' is read as pattern 1
+7|p1:c4|pattern 1 is defined again: this line replaces line 4
+CASES
+for song in '' '#only a comment\n' 'bpm:125\n' 'bpm:125\ni1:sini,1,1,1,1,0\np1:c4\n'; do
+  printf "$song" >"$work/silent.song"
+  run check "$work/silent.song"
+  check "a song that plays nothing ('$song'): exit 0 with a warning at line 1: $err" \
+    grep -q "^$work/silent.song:1: warning: .*nothing plays" "$work/err"
+done
+printf '\357\273\277'"$good" >"$work/bom.song"
+run check "$work/bom.song"
+check "a UTF-8 byte-order mark is named, at line 1, and skipped: $err" \
+  [ "$rc" -eq 0 -a "$err" = "$work/bom.song:1: warning: the text begins with a UTF-8 byte-order mark: skipped" ]
+run render "$work/bom.song" "$work/bom.wav" --frames 3000
+run render "$work/good.song" "$work/good.wav" --frames 3000
+check "it renders as the song without it" cmp -s "$work/bom.wav" "$work/good.wav"
+printf "$good" | sed 's/^i1:sini/i1:sinus/' >"$work/warn.song"
+run render "$work/warn.song" "$work/warn.wav" --frames 3000
+check "render prints the warnings and renders the song: exit 0" \
+  [ "$rc" -eq 0 -a -s "$work/warn.wav" ] && grep -q ":2: warning: 'sinus'" "$work/err"
+
+# Memory: 28 instruments of 2^24 samples would take 1.8 GiB once rendered.
+{ echo bpm:125; for i in $(seq 28); do echo "i$i:sini,1,0,16777000,100,0"; done
+  echo p1:c4; for i in $(seq 28); do echo "t$i:p1,loop"; done; } >"$work/hungry.song"
+(ulimit -v 200000; "$tool" check "$work/hungry.song" >"$work/out" 2>"$work/err"); rc=$?
+check "check of a song with 28 long instruments in 200 MB of address space: exit 0, silent" [ "$rc" -eq 0 -a ! -s "$work/err" ]
+(ulimit -v 200000; "$tool" render "$work/hungry.song" "$work/hungry.wav" >"$work/out" 2>"$work/err"); rc=$?
+check "render refuses it before allocating: exit 1, $(cat "$work/err")" \
+  [ "$rc" -eq 1 -a ! -e "$work/hungry.wav" ] && grep -q "would take 1793.7 MiB, more than the 1024 MiB" "$work/err"
 
 # help and usage errors
 for command in "" check render embedded; do
@@ -46,6 +120,22 @@ run render "$songs/demo.song" "$work/x.wav" --frames -3
 check "a negative length: exit 2" [ "$rc" -eq 2 ]
 run render "$songs/demo.song" "$work/x.wav" --frames 1073741813
 check "a length beyond what a WAV holds: exit 2" [ "$rc" -eq 2 ]
+# Every mistake on the command line: exit 2, one line naming the help to read.
+while IFS='|' read -r help args; do
+  run $args
+  check "'$args': exit 2, one line pointing to '$help --help': $err" \
+    [ "$rc" -eq 2 -a -z "$out" -a "$(wc -l <"$work/err")" -eq 1 ] && grep -q "(see '$help --help')$" "$work/err"
+done <<CASES
+orvanta-song check|check --frames $songs/demo.song
+orvanta-song check|check $songs/demo.song --quiet
+orvanta-song render|render $songs/demo.song $work/x.wav --seconds 0x10
+orvanta-song render|render $songs/demo.song $work/x.wav --seconds 1e3
+orvanta-song render|render $songs/demo.song $work/x.wav --seconds inf
+orvanta-song render|render $songs/demo.song $work/x.wav --fast
+orvanta-song embedded|embedded --raw
+orvanta-song|--verbose
+CASES
+check "no failed command wrote a file" [ ! -e "$work/x.wav" ]
 
 # render
 header() {  # the WAV header's fields, one word each
@@ -76,6 +166,9 @@ run render "$work/bad.song" "$work/a.wav"
 check "render of a bad song: exit 1" [ "$rc" -eq 1 ]
 check "with the same messages" grep -q "bad.song:2: instrument line needs six fields" "$work/err"
 check "the existing WAV is unchanged" cmp -s "$work/a.wav" "$work/keep.wav"
+chmod 640 "$work/keep.wav"
+run render "$songs/demo.song" "$work/keep.wav" --frames 10
+check "a file replaced keeps its permissions" [ "$rc" -eq 0 -a "$(stat -c %a "$work/keep.wav")" = 640 ]
 mkdir "$work/locked"; chmod 500 "$work/locked"
 if [ "$(id -u)" -ne 0 ]; then
   run render "$songs/demo.song" "$work/locked/x.wav" --frames 10
@@ -84,6 +177,70 @@ fi
 run render "$songs/demo.song" "$work/nofolder/x.wav" --frames 10
 check "a missing folder: exit 2" [ "$rc" -eq 2 ]
 check "no temporary file is left" [ -z "$(find "$work" -name '*.wav.*')" ]
+
+# What OUT may be. The WAV a plain render writes, for comparing.
+"$tool" render "$songs/demo.song" "$work/plain.wav" --frames 5000
+mkdir "$work/out-kinds"; cd "$work/out-kinds" || exit 1
+run render "$songs/demo.song" - --frames 5000
+check "'-' writes the WAV to standard output: exit 0, the same bytes" [ "$rc" -eq 0 ] && cmp -s "$work/out" "$work/plain.wav"
+check "and makes no file named '-'" [ ! -e - ]
+"$tool" render "$songs/demo.song" - --frames 5000 | cmp -s - "$work/plain.wav"
+check "'-' into a pipe" [ "${PIPESTATUS[0]}" -eq 0 ]
+mkfifo fifo
+cat fifo >"$work/from-fifo" & reader=$!
+run render "$songs/demo.song" fifo --frames 5000
+wait $reader
+check "a FIFO is written through: exit 0, the reader gets the WAV, the FIFO stays" \
+  [ "$rc" -eq 0 -a -p fifo ] && cmp -s "$work/from-fifo" "$work/plain.wav"
+if mknod node c 1 3 2>/dev/null; then  # the null device
+  run render "$songs/demo.song" node --frames 5000
+  check "a device node is written through: exit 0, the node stays" [ "$rc" -eq 0 -a -c node ]
+else
+  echo "skip: mknod is not permitted here: no device node case"
+fi
+run render "$songs/demo.song" /dev/null --frames 5000
+check "/dev/null: exit 0, still the null device" [ "$rc" -eq 0 -a -c /dev/null ]
+echo old >target.wav; ln -s target.wav link.wav
+run render "$songs/demo.song" link.wav --frames 5000
+check "a symbolic link is followed: the link stays, its target gets the WAV" \
+  [ "$rc" -eq 0 -a -L link.wav ] && cmp -s target.wav "$work/plain.wav"
+ln -s sub/new.wav dangling.wav; mkdir sub
+run render "$songs/demo.song" dangling.wav --frames 5000
+check "a link to a file not yet there makes that file" [ "$rc" -eq 0 -a -L dangling.wav ] && cmp -s sub/new.wav "$work/plain.wav"
+ln -s /dev/null null.wav
+run render "$songs/demo.song" null.wav --frames 5000
+check "a link to a device: written through, the link and the device stay" [ "$rc" -eq 0 -a -L null.wav -a -c /dev/null ]
+run render "$songs/demo.song" sub --frames 5000
+check "a folder: exit 2, 'Is a directory', nothing written in it" \
+  [ "$rc" -eq 2 -a -z "$(ls sub | grep -v new.wav)" ] && grep -q "sub: Is a directory" "$work/err"
+check "no temporary file is left by any of them" [ -z "$(find . -name '*.wav.*')" ]
+cd "$work" || exit 1
+
+# A full disk: the earlier WAV stays as it was. A small file system of its own.
+mkdir "$work/small"
+if mount -t tmpfs -o size=512k tmpfs "$work/small" 2>/dev/null; then
+  on_exit umount "$work/small"
+  "$tool" render "$songs/demo.song" "$work/small/full.wav" --frames 80000  # 320 KB of 512
+  cp "$work/small/full.wav" "$work/full-before.wav"
+  run render "$songs/demo.song" "$work/small/full.wav" --frames 90000
+  check "a full disk: exit 2, '$err'" [ "$rc" -eq 2 ] && grep -q "No space left on device" "$work/err"
+  check "the earlier WAV is unchanged, no temporary file left" \
+    cmp -s "$work/small/full.wav" "$work/full-before.wav" && [ "$(ls "$work/small")" = full.wav ]
+else
+  echo "skip: mounting a small tmpfs is not permitted here: no full-disk case"
+fi
+
+# Signals during a long render: the temporary file goes, the earlier WAV
+# stays, and the exit status is 128 + the signal.
+cp "$work/plain.wav" "$work/long.wav"
+for signal in INT TERM HUP; do
+  "$tool" render "$songs/demo.song" "$work/long.wav" --seconds 2000 2>"$work/err" & pid=$!
+  for _ in $(seq 100); do [ -n "$(find "$work" -name 'long.wav.*')" ] && break; sleep 0.05; done
+  kill -s "$signal" "$pid"; wait "$pid"; rc=$?
+  check "SIG$signal during render: exit $((128 + $(kill -l "$signal")))" [ "$rc" -eq $((128 + $(kill -l "$signal"))) ]
+  check "SIG$signal during render: the earlier WAV stays, no temporary file is left" \
+    cmp -s "$work/long.wav" "$work/plain.wav" && [ -z "$(find "$work" -name 'long.wav.*')" ]
+done
 
 # embedded
 run embedded

@@ -2,16 +2,20 @@
 // with its soundtrack, or into screenshots, with the demo's own synthesizer
 // and renderer.
 #include "ffmpeg.h"
+#include "out_file.h"
 #include "plan.h"
 #include "png.h"
 #include "progress.h"
 #include "synth.h"
+#include "usage.h"
 #include "visuals.h"
 #include "wav.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -23,10 +27,9 @@
 
 enum {
     EXIT_FAILED = 1,
-    EXIT_USAGE = 2,
-    EXIT_INTERRUPTED = 130,  // as a shell reports a process ended by Ctrl-C
-    WIDTH = 640,
-    HEIGHT = 480,
+    EXIT_SIGNALLED = 128,  // plus the signal, as a shell reports a process it ended
+    WIDTH = DISPLAY_WIDTH,  // the demo's display, read back whole
+    HEIGHT = DISPLAY_HEIGHT,
     ROW_BYTES = WIDTH * 3,
     PICTURE_BYTES = HEIGHT * ROW_BYTES,
     DEFAULT_FPS = 60,
@@ -38,20 +41,20 @@ enum {
     DISPLAY_RETRY_US = 50000,
 };
 
-static const char USAGE[] =
+static const char USAGE[] =  // printf: the figures of print_usage
     "usage: orvanta-capture OUTDIR [--fps N] [--from S] [--to S] [--quiet]\n"
     "       orvanta-capture OUTDIR --at S[,S...] [--quiet]\n"
     "\n"
     "Renders the demo offline, picture by picture, with the demo's own synthesizer\n"
     "and renderer, into OUTDIR (made if missing):\n"
     "  orvanta.wav   the sound heard during the captured frames: 16-bit stereo PCM\n"
-    "                at 44100 Hz, the same samples as 'orvanta-song render' of the\n"
+    "                at %d Hz, the same samples as 'orvanta-song render' of the\n"
     "                embedded song gives for those frames\n"
     "  orvanta.mp4   H.264 video (yuv420p) at N frames per second with that sound\n"
     "                (AAC), encoded by ffmpeg. Without ffmpeg on PATH the pictures\n"
     "                go into OUTDIR/frames/000000.png, 000001.png, ... instead.\n"
     "\n"
-    "  --fps N       frames per second, a whole number from 1 to 240 (default 60)\n"
+    "  --fps N       frames per second, a whole number from 1 to %d (default %d)\n"
     "  --from S      start at the first frame at or after S seconds (default 0)\n"
     "  --to S        stop before the first frame at or after S seconds (default:\n"
     "                the end of the demo, whose last frame the video includes)\n"
@@ -60,27 +63,39 @@ static const char USAGE[] =
     "Seconds are decimals with at most three places, from 0 to 999.999.\n"
     "\n"
     "Frame k stands at t = k / N seconds. Before it is drawn the mixer has run\n"
-    "whole 1024-frame device calls up to the first that brings it to t x 44100 +\n"
-    "1024 frames, as a device one buffer ahead would, and the renderer is given\n"
+    "whole %d-frame device calls up to the first that brings it to t x %d +\n"
+    "%d frames, as a device one buffer ahead would, and the renderer is given\n"
     "floor(1000 t) ms. A frame the renderer's pacing leaves undrawn (the first,\n"
-    "which comes before 9 ms, and some above 111 frames per second) repeats the\n"
+    "which comes before %d ms, and some above %d frames per second) repeats the\n"
     "picture before it; frame 0 is black. The demo ends at the first frame drawn\n"
-    "once the mixer has passed sample 6266752 (song row 1184, plus the buffer the\n"
+    "once the mixer has passed sample %d (song row %d, plus the buffer the\n"
     "song position lags by); that frame is the video's last. With --from, the last\n"
     "frame a full run draws before the span is drawn first, unseen, so that the\n"
     "span starts exactly as it does in a full run. The WAV holds audio frames\n"
-    "floor(44100 a) to floor(44100 b) - 1, where a is the first frame's moment and\n"
+    "floor(%d a) to floor(%d b) - 1, where a is the first frame's moment and\n"
     "b the moment after the last frame.\n"
     "\n"
     "A --at moment is drawn in the same way at its own time (--fps plays no part).\n"
-    "Moments are taken in ascending order; one less than 9 ms after the one before\n"
+    "Moments are taken in ascending order; one less than %d ms after the one before\n"
     "is not drawn and repeats it, as in the demo. Moments after the demo's end are\n"
     "refused.\n"
     "\n"
     "Needs an X display with OpenGL (DISPLAY; a virtual one such as Xvfb will do).\n"
     "The same command gives the same WAV bytes and the same pictures on every run.\n"
     "Prints the paths it wrote on standard output, progress on standard error.\n"
-    "Exit status: 0 done, 1 the capture failed, 2 a usage error, 130 interrupted.\n";
+    "\n"
+    "Every file is made under a temporary name and put in place only once the\n"
+    "capture is complete, the frames in a folder of their own: a failed or\n"
+    "interrupted capture (Ctrl-C, SIGTERM, SIGHUP) leaves the earlier outputs as\n"
+    "they were. A symbolic link is followed; a device or a FIFO is written to.\n"
+    "Exit status: 0 done, 1 the capture failed, 2 a usage error, 128 + the signal\n"
+    "when interrupted (130 for Ctrl-C).\n";
+
+static void print_usage() {
+    printf(USAGE, AUDIO_SAMPLE_RATE, MAX_FPS, DEFAULT_FPS, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES,
+           FRAME_INTERVAL_MS, 1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE,
+           AUDIO_SAMPLE_RATE, FRAME_INTERVAL_MS);
+}
 
 struct Options {
     const char *outdir;
@@ -94,6 +109,7 @@ struct Options {
 };
 
 static Options options = {nullptr, DEFAULT_FPS, 0, -1, {}, 0, false, false, false, false, false};
+static const char COMMAND[] = "orvanta-capture";
 
 // ---- messages ----
 
@@ -106,11 +122,6 @@ static int fail(const char *format, ...) {
     fputc('\n', stderr);
     va_end(args);
     return EXIT_FAILED;
-}
-
-static int usage_error(const char *what, const char *detail) {
-    fprintf(stderr, "orvanta-capture: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
-    return EXIT_USAGE;
 }
 
 // ---- the command line ----
@@ -187,46 +198,55 @@ static int parse_command_line(int argc, char **argv) {
         bool fps = strcmp(arg, "--fps") == 0, from = strcmp(arg, "--from") == 0;
         bool to = strcmp(arg, "--to") == 0, at = strcmp(arg, "--at") == 0;
         if (fps || from || to || at) {
-            if (i + 1 >= argc) return usage_error("missing value after", arg);
+            if (i + 1 >= argc) return usage_error(COMMAND, "no value after %s", arg);
             const char *value = argv[++i];
             if (fps && !parse_fps(value, &options.fps))
-                return usage_error("--fps needs a whole number from 1 to 240", value);
-            if (from && !parse_seconds(value, &options.from_ms))
-                return usage_error("--from needs seconds from 0 to 999.999, at most three decimals", value);
-            if (to && !parse_seconds(value, &options.to_ms))
-                return usage_error("--to needs seconds from 0 to 999.999, at most three decimals", value);
+                return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
+            if ((from && !parse_seconds(value, &options.from_ms)) || (to && !parse_seconds(value, &options.to_ms)))
+                return usage_error(COMMAND, "%s needs seconds from 0 to 999.999, at most three decimals, not '%s'",
+                                   arg, value);
             if (at && !parse_moments(value))
-                return usage_error("--at needs up to 256 moments S,S,... in seconds from 0 to 999.999, "
-                                   "at most three decimals",
-                                   value);
+                return usage_error(COMMAND,
+                                   "--at needs up to %d moments S,S,... in seconds from 0 to 999.999, at most three "
+                                   "decimals, not '%s'",
+                                   MAX_MOMENTS, value);
             options.fps_given |= fps;
             options.from_given |= from;
             options.to_given |= to;
             options.at_given |= at;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            return usage_error("unknown option", arg);
+        } else if (is_option(arg)) {
+            return usage_error(COMMAND, "unknown option '%s'", arg);
         } else if (!options.outdir) {
             options.outdir = arg;
         } else {
-            return usage_error("one OUTDIR only; a second", arg);
+            return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", arg);
         }
     }
-    if (!options.outdir) return usage_error("no OUTDIR given; try 'orvanta-capture --help'", nullptr);
+    if (!options.outdir) return usage_error(COMMAND, "no OUTDIR given");
     if (options.at_given && (options.fps_given || options.from_given || options.to_given))
-        return usage_error("--at makes pictures, not a video: it takes no --fps, --from or --to", nullptr);
-    if (options.to_given && options.from_ms > options.to_ms) {
-        fprintf(stderr, "orvanta-capture: --from %d.%03d is after --to %d.%03d\n", options.from_ms / 1000,
-                options.from_ms % 1000, options.to_ms / 1000, options.to_ms % 1000);
-        return EXIT_USAGE;
-    }
+        return usage_error(COMMAND, "--at makes pictures, not a video: it takes no --fps, --from or --to");
+    if (options.to_given && options.from_ms > options.to_ms)
+        return usage_error(COMMAND, "--from %d.%03d is after --to %d.%03d", options.from_ms / 1000,
+                           options.from_ms % 1000, options.to_ms / 1000, options.to_ms % 1000);
     return 0;
 }
 
 // ---- files ----
+//
+// Every output is put in place only once the whole capture has succeeded:
+// the WAV and the MP4 are OutFiles (out_file.h); ffmpeg writes the video
+// without sound under a name of the capture's own, then the video with the
+// sound into the MP4's temporary file; the frames of the PNG fallback go into
+// a new folder that takes the place of OUTDIR/frames at the end.
 
-static char wav_partial[PATH_MAX], wav_final[PATH_MAX];
-static char video_partial[PATH_MAX], mp4_partial[PATH_MAX], mp4_final[PATH_MAX];
-static char frames_dir[PATH_MAX];
+static char wav_path[PATH_MAX], mp4_path[PATH_MAX], frames_path[PATH_MAX];  // as the user names them
+static OutFile wav_out, mp4_out;
+static OutFile sound_copy;             // the sound again for ffmpeg, when the WAV is written through
+static bool sound_copied;              // sound_copy is open
+static char video_partial[PATH_MAX];   // ffmpeg's video without sound
+static char mux_partial[PATH_MAX];     // the muxed video, when the MP4 is written through
+static char frames_dir[PATH_MAX];      // OUTDIR/frames with its symbolic links followed
+static char frames_partial[PATH_MAX];  // the new frames until they are complete
 
 static bool join(char *to, const char *dir, const char *name) {
     return snprintf(to, PATH_MAX, "%s/%s", dir, name) < PATH_MAX;
@@ -255,62 +275,162 @@ static bool make_dirs(const char *path) {
     return access(path, W_OK | X_OK) == 0;
 }
 
-// Removes whatever half-written output a failed or interrupted run leaves.
+// A frame this capture writes (NNNNNN.png), or one being written (NNNNNN.png.XXXXXX).
+static bool is_frame_name(const char *name) {
+    for (int i = 0; i < 6; i++)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return strncmp(name + 6, ".png", 4) == 0 && (name[10] == '\0' || name[10] == '.');
+}
+
+// Removes a folder of frames: its frames, then the folder. Anything else in
+// it is not the capture's to remove: the folder then stays, and is named.
+static void remove_frames_folder(const char *path) {
+    DIR *dir = opendir(path);
+    if (!dir) return;
+    for (dirent *entry; (entry = readdir(dir)) != nullptr;)
+        if (is_frame_name(entry->d_name)) unlinkat(dirfd(dir), entry->d_name, 0);
+    closedir(dir);
+    if (rmdir(path) != 0 && errno == ENOTEMPTY)
+        fprintf(stderr, "orvanta-capture: %s holds files that are not frames: kept\n", path);
+}
+
+// Makes the folder the new frames go into, beside OUTDIR/frames or the
+// folder a symbolic link there names, with the permissions that folder has
+// or a new one would get.
+static bool make_frames_partial() {
+    struct stat info;
+    bool exists = stat(frames_path, &info) == 0;
+    if (!exists && lstat(frames_path, &info) == 0) return false;  // a link to nothing: stat's reason
+    if (exists && !S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (exists ? !realpath(frames_path, frames_dir) : !join(frames_dir, options.outdir, "frames")) return false;
+    if (snprintf(frames_partial, PATH_MAX, "%s.XXXXXX", frames_dir) >= PATH_MAX || !mkdtemp(frames_partial)) {
+        frames_partial[0] = '\0';
+        return false;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(frames_partial, exists ? info.st_mode & 0777 : 0777 & ~mask);
+    return true;
+}
+
+// The new frames take the place of the earlier ones, which are then removed.
+static bool frames_into_place() {
+    if (renameat2(AT_FDCWD, frames_partial, AT_FDCWD, frames_dir, RENAME_EXCHANGE) == 0) {
+        remove_frames_folder(frames_partial);
+    } else if (errno == ENOENT) {
+        if (rename(frames_partial, frames_dir) != 0) return false;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system that cannot swap two names: the earlier frames move
+        // aside first (a folder may be renamed over an empty one).
+        char aside[PATH_MAX];
+        if (snprintf(aside, sizeof aside, "%s.XXXXXX", frames_dir) >= PATH_MAX || !mkdtemp(aside)) return false;
+        if (rename(frames_dir, aside) != 0) {
+            rmdir(aside);
+            return false;
+        }
+        if (rename(frames_partial, frames_dir) != 0) {
+            int saved = errno;
+            rename(aside, frames_dir);
+            errno = saved;
+            return false;
+        }
+        remove_frames_folder(aside);
+    } else {
+        return false;
+    }
+    frames_partial[0] = '\0';
+    return true;
+}
+
+// Copies a file's bytes into an output.
+static bool copy_into(const char *from, OutFile *out) {
+    int fd = open(from, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static char buffer[1 << 16];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || !out_write(out, buffer, (size_t)got)) break;
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return got == 0;
+}
+
+// Removes whatever half-made output a failed or interrupted run leaves.
 static void discard_partials() {
-    const char *partials[] = {wav_partial, video_partial, mp4_partial};
-    for (const char *path : partials)
-        if (*path) unlink(path);
+    out_abandon(&wav_out);
+    out_abandon(&sound_copy);
+    out_abandon(&mp4_out);
+    if (*video_partial) unlink(video_partial);
+    if (*mux_partial) unlink(mux_partial);
+    if (*frames_partial) remove_frames_folder(frames_partial);
+    *frames_partial = '\0';
 }
 
 // ---- sound ----
 
-static FILE *wav_file;          // null: no sound is written
+static bool sound_wanted;       // false: no sound is written
 static int64_t wav_first;       // audio frames wav_first .. wav_end - 1 go into the WAV
 static int64_t wav_end;
 static int32_t calls_mixed;
-static int sound_errno;         // the first write that failed, else 0; nothing more is written then
+
+static void write_sound(const void *data, size_t size) {
+    out_write(&wav_out, data, size);
+    if (sound_copied) out_write(&sound_copy, data, size);
+}
+
+// The first failed write of the sound, else 0; nothing more is written then.
+static int sound_error() { return wav_out.error ? wav_out.error : sound_copy.error; }
 
 // Runs the mixer, one device call at a time, until `calls` calls are done,
 // writing what falls into the WAV's span.
 static void mix_to(int32_t calls) {
-    uint8_t device[DEVICE_FRAMES * WAV_FRAME_BYTES];
-    uint8_t wav[sizeof device];
+    int16_t device[AUDIO_VALUES];
+    uint8_t wav[DEVICE_FRAMES * WAV_FRAME_BYTES];
     for (; calls_mixed < calls; calls_mixed++) {
-        audio_callback(nullptr, device, (int)sizeof device);  // also what the scope and the rings show
-        if (!wav_file || sound_errno) continue;
+        audio_callback(nullptr, (uint8_t *)device, (int)sizeof wav);  // also what the scope and the rings show
+        if (!sound_wanted || sound_error()) continue;
         int64_t start = (int64_t)calls_mixed * DEVICE_FRAMES;
         int64_t from = start > wav_first ? start : wav_first;
         int64_t to = start + DEVICE_FRAMES < wav_end ? start + DEVICE_FRAMES : wav_end;
         if (from >= to) continue;
         int32_t count = (int32_t)(to - from);
-        wav_from_device(wav, device + (from - start) * WAV_FRAME_BYTES, count);
-        if (fwrite(wav, WAV_FRAME_BYTES, (size_t)count, wav_file) != (size_t)count) sound_errno = errno ? errno : EIO;
+        wav_from_device(wav, device + 2 * (from - start), count);
+        write_sound(wav, (size_t)count * WAV_FRAME_BYTES);
     }
 }
 
-static bool open_wav(int64_t first, int64_t end) {
-    wav_file = fopen(wav_partial, "wbe");
-    if (!wav_file) return false;
+// The WAV, and for ffmpeg a copy of the sound it can read when the WAV goes
+// to a device or a FIFO.
+static bool open_sound(bool for_ffmpeg, int64_t first, int64_t end) {
+    if (!out_open(&wav_out, wav_path)) return false;
+    if (for_ffmpeg && !wav_out.temporary[0]) {
+        static char copy_path[PATH_MAX];
+        if (!join(copy_path, options.outdir, ".orvanta-sound.wav")) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (!out_open(&sound_copy, copy_path)) return false;
+        sound_copied = true;
+    }
+    sound_wanted = true;
     wav_first = first;
     wav_end = end;
     uint8_t header[WAV_HEADER_BYTES];
     wav_header(header, (int32_t)(end - first));
-    return fwrite(header, 1, sizeof header, wav_file) == sizeof header;
-}
-
-static bool close_wav() {
-    bool ok = fclose(wav_file) == 0;
-    wav_file = nullptr;
-    return ok;
+    write_sound(header, sizeof header);
+    return !sound_error();
 }
 
 // ---- pictures ----
 
 static uint8_t picture[PICTURE_BYTES];   // what the video shows now, rows top first
 static uint8_t readback[PICTURE_BYTES];  // OpenGL's rows, bottom first
-static volatile sig_atomic_t interrupted;
-
-static void on_signal(int) { interrupted = 1; }
 
 static void read_picture() {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -376,14 +496,17 @@ static void start_synth() {
 
 // ---- the two kinds of capture ----
 
+static int interrupted_status(const char *what) {
+    fail("interrupted: %s", what);
+    return EXIT_SIGNALLED + out_signal();
+}
+
 static int capture_moments() {
     int32_t end_ms = demo_end_moment_ms();
     int32_t last = options.moments[options.moment_count - 1];
-    if (last > end_ms) {
-        fprintf(stderr, "orvanta-capture: --at %d.%03d is after the demo's end at %d.%03d s\n", last / 1000,
-                last % 1000, end_ms / 1000, end_ms % 1000);
-        return EXIT_USAGE;
-    }
+    if (last > end_ms)
+        return usage_error(COMMAND, "--at %d.%03d is after the demo's end at %d.%03d s", last / 1000, last % 1000,
+                           end_ms / 1000, end_ms % 1000);
     int status = display_named();
     if (status) return status;
     if (!make_dirs(options.outdir)) return fail("%s: cannot write there: %s", options.outdir, strerror(errno));
@@ -391,7 +514,7 @@ static int capture_moments() {
     if (status) return status;
     start_synth();
     create_feedback_texture();
-    for (int32_t i = 0; i < options.moment_count && !interrupted; i++) {
+    for (int32_t i = 0; i < options.moment_count && !out_signal(); i++) {
         int32_t ms = options.moments[i];
         draw_moment(ms_moment(ms));
         char name[32], path[PATH_MAX];
@@ -401,26 +524,62 @@ static int capture_moments() {
         printf("%s\n", path);
     }
     SDL_Quit();
-    if (!interrupted) return 0;
-    fail("interrupted: the pictures before it are written");
-    return EXIT_INTERRUPTED;
+    return out_signal() ? interrupted_status("the pictures before it are written") : 0;
 }
 
 static bool write_frame_png(int32_t index) {
     char path[PATH_MAX];
-    if (snprintf(path, sizeof path, "%s/%06d.png", frames_dir, index) >= PATH_MAX) {
+    if (snprintf(path, sizeof path, "%s/%06d.png", frames_partial, index) >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return false;
     }
     return png_write(path, picture, WIDTH, HEIGHT);
 }
 
-// Frames from an earlier, longer capture would look like part of this one.
-static void remove_frames_from(int32_t index) {
-    char path[PATH_MAX];
-    for (;; index++) {
-        if (snprintf(path, sizeof path, "%s/%06d.png", frames_dir, index) >= PATH_MAX || unlink(path) != 0) break;
+// The outputs, opened before anything is drawn: a name that cannot be
+// written fails the capture at once.
+static bool open_outputs(const char *ffmpeg, int64_t audio_first, int64_t audio_end) {
+    const char *dir = options.outdir;
+    if (!join(wav_path, dir, "orvanta.wav") || !join(mp4_path, dir, "orvanta.mp4") ||
+        !join(frames_path, dir, "frames") || !join(video_partial, dir, ".orvanta-video.mp4.partial") ||
+        !join(mux_partial, dir, ".orvanta.mp4.partial")) {
+        *video_partial = *mux_partial = '\0';
+        return !fail("%s: path too long", dir);
     }
+    if (!open_sound(ffmpeg != nullptr, audio_first, audio_end)) return !fail("%s: %s", wav_path, strerror(errno));
+    if (!ffmpeg) {
+        if (!make_frames_partial()) return !fail("%s: %s", frames_path, strerror(errno));
+        return true;
+    }
+    if (!out_open(&mp4_out, mp4_path)) return !fail("%s: %s", mp4_path, strerror(errno));
+    if (mp4_out.temporary[0]) *mux_partial = '\0';  // ffmpeg writes the MP4's own temporary file
+    return true;
+}
+
+// ffmpeg adds the sound to the video, into the MP4's temporary file (or,
+// for a device or a FIFO, into a file of its own that is then copied there).
+static bool mux_video(const char *ffmpeg) {
+    const char *sound = wav_out.temporary[0] ? wav_out.temporary : sound_copy.temporary;
+    const char *muxed = mp4_out.temporary[0] ? mp4_out.temporary : mux_partial;
+    if (!ffmpeg_mux(ffmpeg, video_partial, sound, muxed)) {
+        fail("%s: ffmpeg could not add the sound to the video", mp4_path);
+        return false;
+    }
+    if (muxed == mux_partial && !copy_into(mux_partial, &mp4_out)) {
+        fail("%s: %s", mp4_path, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Puts every output in place: the frames or the video first, the WAV last.
+static bool commit_outputs(const char *ffmpeg) {
+    if (!ffmpeg && !frames_into_place()) return !fail("%s: %s", frames_path, strerror(errno));
+    if (ffmpeg && !out_close(&mp4_out)) return !fail("%s: %s", mp4_path, strerror(errno));
+    out_abandon(&sound_copy);
+    if (!out_close(&wav_out)) return !fail("%s: %s", wav_path, strerror(errno));
+    printf("%s\n%s\n", wav_path, ffmpeg ? mp4_path : frames_path);
+    return true;
 }
 
 static int capture_video() {
@@ -429,39 +588,32 @@ static int capture_video() {
     case PLAN_OK:
         break;
     case PLAN_AFTER_END: {
-        int32_t end_ms = demo_end_ms(options.fps);
-        fprintf(stderr, "orvanta-capture: --from %d.%03d is after the demo's end (its last frame at %d fps is at %d.%03d s)\n",
-                options.from_ms / 1000, options.from_ms % 1000, options.fps, end_ms / 1000, end_ms % 1000);
-        return EXIT_USAGE;
+        // Whole microseconds, rounded down: a --from that is after the last
+        // frame never prints as that frame's own moment.
+        int64_t us = (int64_t)plan.demo_last * 1000000 / plan.fps;
+        return usage_error(COMMAND, "--from %d.%03d is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
+                           options.from_ms / 1000, options.from_ms % 1000, options.fps, plan.demo_last,
+                           (int)(us / 1000000), (int)(us % 1000000));
     }
     case PLAN_EMPTY:
-        fprintf(stderr, "orvanta-capture: no frame at %d fps lies between --from and --to\n", options.fps);
-        return EXIT_USAGE;
+        return usage_error(COMMAND, "no frame at %d fps lies between --from and --to", options.fps);
     }
 
     int status = display_named();
     if (status) return status;
-    const char *dir = options.outdir;
-    if (!make_dirs(dir)) return fail("%s: cannot write there: %s", dir, strerror(errno));
-    if (!join(wav_partial, dir, ".orvanta.wav.partial") || !join(wav_final, dir, "orvanta.wav") ||
-        !join(video_partial, dir, ".orvanta-video.mp4.partial") || !join(mp4_partial, dir, ".orvanta.mp4.partial") ||
-        !join(mp4_final, dir, "orvanta.mp4") || !join(frames_dir, dir, "frames"))
-        return fail("%s: path too long", dir);
-
+    if (!make_dirs(options.outdir)) return fail("%s: cannot write there: %s", options.outdir, strerror(errno));
     status = open_display();
     if (status) return status;
     start_synth();
     create_feedback_texture();
 
+    const char *ffmpeg = ffmpeg_find();
     int64_t audio_first = moment_audio_frame(video_moment(plan.first, plan.fps));
     int64_t audio_end = moment_audio_frame(video_moment(plan.end, plan.fps));
-    if (!open_wav(audio_first, audio_end)) {
-        fail("%s: cannot write there: %s", dir, strerror(errno));
+    if (!open_outputs(ffmpeg, audio_first, audio_end)) {
         discard_partials();
         return EXIT_FAILED;
     }
-
-    const char *ffmpeg = ffmpeg_find();
     if (ffmpeg) {
         if (!encoder_start(ffmpeg, plan.fps, WIDTH, HEIGHT, video_partial)) {
             fail("cannot start %s: %s", ffmpeg, strerror(errno));
@@ -470,12 +622,7 @@ static int capture_video() {
         }
     } else {
         fprintf(stderr, "orvanta-capture: ffmpeg is not on PATH: no orvanta.mp4; writing the pictures as "
-                        "%s/NNNNNN.png instead\n", frames_dir);
-        if (mkdir(frames_dir, 0777) != 0 && errno != EEXIST) {
-            fail("%s: %s", frames_dir, strerror(errno));
-            discard_partials();
-            return EXIT_FAILED;
-        }
+                        "%s/NNNNNN.png instead\n", frames_path);
     }
 
     // Frames before the span: only the sound runs on, up to the last frame
@@ -486,6 +633,7 @@ static int capture_video() {
         last_ms = moment_ms(primer);
         if (!draw_moment(primer)) {
             fail("the renderer did not draw frame %d, which it draws in a full run", plan.primer);
+            if (ffmpeg) encoder_finish();
             discard_partials();
             return EXIT_FAILED;
         }
@@ -496,7 +644,7 @@ static int capture_video() {
     const char *problem = nullptr;
     int problem_errno = 0;  // for the problems that come from writing
     int32_t done = 0;
-    for (; done < total && !interrupted; done++) {
+    for (; done < total && !out_signal(); done++) {
         int32_t k = plan.first + done;
         Moment t = video_moment(k, plan.fps);
         bool expected = pacing_due(&last_ms, moment_ms(t));
@@ -506,9 +654,9 @@ static int capture_video() {
                                : "the renderer drew a frame its pacing does not make due";
         } else if ((quit_requested != 0) != (k == plan.demo_last)) {
             problem = quit_requested ? "the demo ended before its planned end" : "the demo did not end at its planned end";
-        } else if (sound_errno) {
+        } else if (sound_error()) {
             problem = "cannot write the sound";
-            problem_errno = sound_errno;
+            problem_errno = sound_error();
         } else if (ffmpeg ? !encoder_frame(picture, PICTURE_BYTES) : !write_frame_png(done)) {
             problem = ffmpeg ? "ffmpeg stopped taking pictures" : "cannot write a picture";
             problem_errno = errno;
@@ -524,63 +672,42 @@ static int capture_video() {
     SDL_Quit();
 
     // The last frame's sound runs on until the next frame would start.
-    if (!problem && !interrupted) {
+    if (!problem && !out_signal()) {
         mix_to((int32_t)((audio_end + DEVICE_FRAMES - 1) / DEVICE_FRAMES));
-        if (sound_errno) {
+        if (sound_error()) {
             problem = "sound";
-            fail("%s: %s", wav_partial, strerror(sound_errno));
+            fail("%s: %s", wav_path, strerror(sound_error()));
         }
     }
-    if (!close_wav() && !problem) {
-        problem = "sound";
-        fail("%s: %s", wav_partial, strerror(errno));
-    }
-    if (ffmpeg && !encoder_finish() && !problem && !interrupted) {
+    if (ffmpeg && !encoder_finish() && !problem && !out_signal()) {
         problem = "video";
         fail("ffmpeg failed to encode the video");
     }
-    if (problem || interrupted) {
+    if (!problem && !out_signal() && ffmpeg && !mux_video(ffmpeg)) problem = "video";
+    if (problem || out_signal()) {
         discard_partials();
         if (problem) return EXIT_FAILED;
         if (!options.quiet) fputc('\n', stderr);
-        fail("interrupted: nothing written");
-        return EXIT_INTERRUPTED;
+        return interrupted_status("nothing written");
     }
-    if (rename(wav_partial, wav_final) != 0) {
-        fail("%s: %s", wav_final, strerror(errno));
-        discard_partials();
-        return EXIT_FAILED;
-    }
-    *wav_partial = '\0';
-    printf("%s\n", wav_final);
-    if (!ffmpeg) {
-        remove_frames_from(total);
-        printf("%s\n", frames_dir);
-        return 0;
-    }
-    if (!ffmpeg_mux(ffmpeg, video_partial, wav_final, mp4_partial) || rename(mp4_partial, mp4_final) != 0) {
-        fail("%s: ffmpeg could not add the sound to the video", mp4_final);
-        discard_partials();
-        return EXIT_FAILED;
-    }
-    unlink(video_partial);
-    printf("%s\n", mp4_final);
-    return 0;
+    // From here on a signal is too late: the outputs go into place together.
+    bool ok = commit_outputs(ffmpeg);
+    discard_partials();
+    return ok ? 0 : EXIT_FAILED;
 }
 
 int main(int argc, char **argv) {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("orvanta-capture %s\n", ORVANTA_VERSION) < 0;
-    for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(USAGE, stdout);
-            return 0;
-        }
+    if (asks_help(argc - 1, argv + 1)) {
+        print_usage();
+        return 0;
+    }
     int status = parse_command_line(argc, argv);
     if (status) return status;
     // Set before SDL starts, which then leaves them alone: Ctrl-C ends the
-    // capture cleanly instead of becoming an event nobody reads.
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
+    // capture cleanly at the next frame instead of becoming an event nobody
+    // reads.
+    out_note_signals();
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write
     return options.at_given ? capture_moments() : capture_video();
 }

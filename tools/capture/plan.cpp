@@ -42,12 +42,6 @@ PlanResult plan_video(int32_t fps, int32_t from_ms, int32_t to_ms, VideoPlan *pl
     return PLAN_OK;
 }
 
-int32_t demo_end_ms(int32_t fps) {
-    VideoPlan plan;
-    plan_video(fps, 0, -1, &plan);
-    return (int32_t)ceil_div((int64_t)plan.demo_last * 1000, fps);
-}
-
 int32_t demo_end_moment_ms() {
     int32_t ms = 0;
     while (!reaches_end(ms_moment(ms))) ms++;

@@ -72,10 +72,6 @@ struct VideoPlan {
 enum PlanResult { PLAN_OK, PLAN_EMPTY, PLAN_AFTER_END };
 PlanResult plan_video(int32_t fps, int32_t from_ms, int32_t to_ms, VideoPlan *plan);
 
-// The moment of the last picture the demo shows at `fps` frames per second,
-// in milliseconds rounded up (for messages).
-int32_t demo_end_ms(int32_t fps);
-
 // The first whole millisecond at which the mixer has reached the demo's
 // end: a --at moment later than this is after the end of the demo.
 int32_t demo_end_moment_ms();

@@ -1,11 +1,11 @@
 // A minimal PNG writer: one IDAT chunk of zlib-compressed rows, no filters.
 #include "png.h"
 
+#include "out_file.h"
+
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include <zlib.h>
 
 enum {
@@ -22,7 +22,7 @@ static void put_be32(uint8_t *p, uint32_t v) {
 }
 
 // A chunk: length, type, data, CRC of type and data.
-static bool write_chunk(FILE *f, const char *type, const uint8_t *data, uint32_t size) {
+static void write_chunk(OutFile *out, const char *type, const uint8_t *data, uint32_t size) {
     uint8_t head[8];
     put_be32(head, size);
     memcpy(head + 4, type, 4);
@@ -30,8 +30,9 @@ static bool write_chunk(FILE *f, const char *type, const uint8_t *data, uint32_t
     if (size) crc = crc32(crc, data, size);
     uint8_t tail[4];
     put_be32(tail, (uint32_t)crc);
-    return fwrite(head, 1, 8, f) == 8 && (size == 0 || fwrite(data, 1, size, f) == size) &&
-           fwrite(tail, 1, 4, f) == 4;
+    out_write(out, head, 8);
+    out_write(out, data, size);
+    out_write(out, tail, 4);
 }
 
 bool png_write(const char *path, const uint8_t *rgb, int32_t width, int32_t height) {
@@ -41,17 +42,22 @@ bool png_write(const char *path, const uint8_t *rgb, int32_t width, int32_t heig
     uint8_t *raw = (uint8_t *)malloc(raw_size);
     uint8_t *packed = (uint8_t *)malloc(packed_size);
     bool ok = raw && packed;
-    if (!ok) errno = ENOMEM;
     if (ok) {
         for (int32_t y = 0; y < height; y++) {
             raw[y * (row + 1)] = PNG_FILTER_NONE;
             memcpy(raw + y * (row + 1) + 1, rgb + y * row, row);
         }
         ok = compress2(packed, &packed_size, raw, (uLong)raw_size, PNG_ZLIB_LEVEL) == Z_OK;
-        if (!ok) errno = ENOMEM;
     }
-    FILE *f = ok ? fopen(path, "wb") : nullptr;
-    if (ok && f) {
+    free(raw);
+    if (!ok) {
+        free(packed);
+        errno = ENOMEM;
+        return false;
+    }
+    OutFile out;
+    ok = out_open(&out, path);
+    if (ok) {
         static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         uint8_t header[13];
         put_be32(header, (uint32_t)width);
@@ -59,19 +65,14 @@ bool png_write(const char *path, const uint8_t *rgb, int32_t width, int32_t heig
         header[8] = PNG_BIT_DEPTH;
         header[9] = PNG_COLOUR_RGB;
         header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
-        ok = fwrite(signature, 1, 8, f) == 8 && write_chunk(f, "IHDR", header, 13) &&
-             write_chunk(f, "IDAT", packed, (uint32_t)packed_size) && write_chunk(f, "IEND", nullptr, 0);
-        int saved = errno;
-        if (fclose(f) != 0 && ok) {
-            ok = false;
-            saved = errno;
-        }
-        if (!ok) unlink(path);
-        errno = saved;
-    } else if (ok) {
-        ok = false;  // fopen set errno
+        out_write(&out, signature, 8);
+        write_chunk(&out, "IHDR", header, 13);
+        write_chunk(&out, "IDAT", packed, (uint32_t)packed_size);
+        write_chunk(&out, "IEND", nullptr, 0);
+        ok = out_close(&out);
     }
-    free(raw);
+    int saved = errno;
     free(packed);
+    errno = saved;
     return ok;
 }

@@ -1,6 +1,8 @@
 // WAV header and sample order for the tools.
 #include "wav.h"
 
+#include "big_endian.h"
+
 #include <string.h>
 
 static void put_le32(uint8_t *p, uint32_t v) {
@@ -28,9 +30,6 @@ void wav_header(uint8_t *h, int32_t frames) {
     put_le32(h + 40, data_bytes);
 }
 
-void wav_from_device(uint8_t *wav, const uint8_t *device, int32_t frames) {
-    for (int32_t i = 0; i < frames * WAV_FRAME_BYTES; i += 2) {
-        wav[i] = device[i + 1];
-        wav[i + 1] = device[i];
-    }
+void wav_from_device(uint8_t *wav, const int16_t *device, int32_t frames) {
+    for (int32_t i = 0; i < 2 * frames; i++) put_le16(wav + 2 * i, (uint16_t)big_endian(device[i]));
 }

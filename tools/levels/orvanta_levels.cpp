@@ -2,32 +2,33 @@
 //
 //     orvanta-levels [FILE]
 //
-// Renders the embedded song (or the song text FILE) over the demo's length in
-// 1024-frame calls, as the audio device asks for them, and prints the share of
-// samples at the clamp, the RMS level of every 1.92 s block, the silent blocks
-// and how the song ends. Exit status: 0 all within bounds, 1 a bound is broken
-// or the song has problems, 2 usage or I/O error.
+// Renders the embedded song (or the song text FILE, '-' for standard input)
+// over the demo's length in device-sized calls, as the audio device asks for
+// them, and prints the share of samples at the clamp, the RMS level of every
+// bar, the silent bars and how the song ends. Exit status: 0 all within
+// bounds, 1 a bound is broken or the song has problems, 2 usage or I/O error.
+#include "big_endian.h"
+#include "song_file.h"
 #include "synth.h"
+#include "usage.h"
 #include "visuals.h"  // the demo's end point
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 enum {
-    SAMPLE_RATE = 44100,
-    // The demo stops once its position reaches row 1184 (1184 rows of 5292
-    // frames plus the one device buffer the position lags by); the device has
-    // then taken 6120 whole buffers.
-    DEMO_CALLS = 6120,
+    EXIT_PROBLEMS = 1,
+    EXIT_TROUBLE = 2,
+    SAMPLE_RATE = AUDIO_SAMPLE_RATE,
+    DEMO_CALLS = DEMO_DEVICE_BUFFERS,  // the device buffers the demo plays up to its end point
     DEMO_FRAMES = DEMO_CALLS * AUDIO_FRAMES,
-    // One block is 16 rows of 5292 frames: one bar, 1.92 s, the unit in
-    // which the visuals change scene.
-    BLOCK_FRAMES = 16 * 5292,
+    // One block is 16 rows: one bar, 1.92 s, the unit in which the visuals
+    // change scene.
+    BLOCK_FRAMES = 16 * SONG_ROW_FRAMES,
     BLOCKS = DEMO_FRAMES / BLOCK_FRAMES + 1,   // the last one partial
     CLAMPED_SAMPLE = 32766,                    // what a sum of +-3.0 or more becomes
-    MAX_SONG_BYTES = 1 << 20,
     // The song ends before the demo does: its last two whole blocks before
     // the end row fade against the four before them, and so does its last
     // half second.
@@ -48,49 +49,43 @@ static const double ENDING_DROP_DB = 6.0;   // the ending below the four blocks 
 static const double LAST_DBFS = -30.0;      // the last half second before the end row
 static const double FULL_SCALE = 32768.0;
 
-static int16_t host_order(int16_t big_endian) {
-    uint16_t u = (uint16_t)big_endian;
-    const uint16_t probe = 1;
-    if (*(const uint8_t *)&probe == 1) u = (uint16_t)((u >> 8) | (u << 8));
-    return (int16_t)u;
-}
+static const char USAGE[] =  // printf: the block's length in seconds
+    "usage: orvanta-levels [FILE]\n"
+    "Renders the embedded song, or the song text FILE ('-' for standard input), over\n"
+    "the demo's length and prints its clamp share, the RMS level of every %.2f s\n"
+    "block, silent blocks and how the song ends.\n"
+    "Exit status: 0 within bounds, 1 out of bounds or a bad song, 2 usage or I/O error.\n";
 
-static char *read_song(const char *path) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return nullptr;
-    char *text = (char *)malloc(MAX_SONG_BYTES + 1);
-    size_t n = fread(text, 1, MAX_SONG_BYTES + 1, f);
-    bool bad = ferror(f) || n > MAX_SONG_BYTES;
-    fclose(f);
-    if (bad) {
-        free(text);
-        return nullptr;
+// The fewest decimals (at least `least`) that show `value` on its own side
+// of `bound`, so that a figure just past a bound never prints as the bound.
+static int decimals_apart(double value, double bound, int least) {
+    int decimals = least;
+    for (; decimals < 9 && value != bound; decimals++) {
+        char a[64], b[64];
+        snprintf(a, sizeof a, "%.*f", decimals, value);
+        snprintf(b, sizeof b, "%.*f", decimals, bound);
+        if (strcmp(a, b) != 0) break;
     }
-    text[n] = 0;
-    return text;
+    return decimals;
 }
 
 int main(int argc, char **argv) {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("orvanta-levels %s\n", ORVANTA_VERSION) < 0;
-    if (argc > 2 || (argc == 2 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")))) {
-        fprintf(argc > 2 ? stderr : stdout,
-                "usage: orvanta-levels [FILE]\n"
-                "Renders the embedded song, or the song text FILE, over the demo's length and\n"
-                "prints its clamp share, the RMS level of every 1.92 s block and silent blocks.\n"
-                "Exit status: 0 within bounds, 1 out of bounds or a bad song, 2 usage or I/O error.\n");
-        return argc > 2 ? 2 : 0;
+    if (asks_help(argc - 1, argv + 1)) {
+        printf(USAGE, (double)BLOCK_FRAMES / SAMPLE_RATE);
+        return 0;
     }
-    const char *name = argc == 2 ? argv[1] : "embedded song";
-    char *text = embedded_song;
-    if (argc == 2 && !(text = read_song(argv[1]))) {
-        fprintf(stderr, "orvanta-levels: %s: cannot read\n", argv[1]);
-        return 2;
+    const char *path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (is_option(argv[i])) return usage_error("orvanta-levels", "unknown option '%s'", argv[i]);
+        if (path) return usage_error("orvanta-levels", "one FILE at most; a second: '%s'", argv[i]);
+        path = argv[i];
     }
+    SongFile song = {"embedded song", embedded_song, strlen(embedded_song), 0, false};
+    if (path && !song_file_read(&song, path, "orvanta-levels")) return EXIT_TROUBLE;
     synth_init(SAMPLE_RATE);
-    int problems = song_parse(text);
-    for (int i = 0; i < problems && i < SONG_MAX_PROBLEMS; i++)
-        fprintf(stderr, "%s:%d: %s\n", name, (int)song_problems[i].line, song_problems[i].message);
-    if (problems) return 1;
+    song_parse(song.text);
+    if (song_report(&song, nullptr, 0)) return EXIT_PROBLEMS;
 
     static int16_t buffer[AUDIO_VALUES];
     static double block_squares[BLOCKS];
@@ -106,7 +101,7 @@ int main(int argc, char **argv) {
             bool last = frame >= END_FRAME - LAST_FRAMES && frame < END_FRAME;
             block_frames[block]++;
             for (int c = 0; c < 2; c++) {
-                int32_t s = host_order(buffer[2 * i + c]);
+                int32_t s = big_endian(buffer[2 * i + c]);
                 if (s == CLAMPED_SAMPLE || s == -CLAMPED_SAMPLE) clamped++;
                 if (s) block_sounds[block] = true;
                 block_squares[block] += (double)s * s;
@@ -117,9 +112,9 @@ int main(int argc, char **argv) {
 
     const long long samples = 2LL * DEMO_FRAMES;
     double clamp_percent = 100.0 * (double)clamped / (double)samples;
-    printf("%s: %d frames in %d calls of %d\n", name, DEMO_FRAMES, DEMO_CALLS, AUDIO_FRAMES);
-    printf("clamped: %lld of %lld samples, %.4f%% (at most %.2f%%)\n", clamped, samples, clamp_percent,
-           MAX_CLAMP_PERCENT);
+    printf("%s: %d frames in %d calls of %d\n", song.name, DEMO_FRAMES, DEMO_CALLS, AUDIO_FRAMES);
+    printf("clamped: %lld of %lld samples, %.*f%% (at most %.2f%%)\n", clamped, samples,
+           decimals_apart(clamp_percent, MAX_CLAMP_PERCENT, 4), clamp_percent, MAX_CLAMP_PERCENT);
     printf("block  start   RMS dBFS\n");
     double quietest = 0, loudest = -1000;
     int quietest_block = -1, loudest_block = -1, silent = 0;
@@ -139,9 +134,10 @@ int main(int argc, char **argv) {
         if (quietest_block < 0 || dbfs < quietest) quietest = dbfs, quietest_block = b;
         if (loudest_block < 0 || dbfs > loudest) loudest = dbfs, loudest_block = b;
     }
-    printf("after %.0f s, before the ending: quietest block %d at %.1f dBFS, loudest block %d at %.1f dBFS "
+    printf("after %.0f s, before the ending: quietest block %d at %.*f dBFS, loudest block %d at %.*f dBFS "
            "(bounds %.0f to %.0f)\n",
-           SETTLE_SECONDS, quietest_block, quietest, loudest_block, loudest, QUIETEST_DBFS, LOUDEST_DBFS);
+           SETTLE_SECONDS, quietest_block, decimals_apart(quietest, QUIETEST_DBFS, 1), quietest, loudest_block,
+           decimals_apart(loudest, LOUDEST_DBFS, 1), loudest, QUIETEST_DBFS, LOUDEST_DBFS);
     printf("silent blocks before the ending: %d\n", silent);
 
     // The ending: mean power of its blocks against the four before them.
@@ -153,12 +149,18 @@ int main(int argc, char **argv) {
     double drop = 10.0 * log10(before / (ending > 0 ? ending : 1e-12));
     double last_rms = sqrt(last_squares / (2.0 * LAST_FRAMES));
     double last_dbfs = last_rms > 0 ? 20.0 * log10(last_rms / FULL_SCALE) : -INFINITY;
-    printf("ending: blocks %d-%d %.1f dB below blocks %d-%d (at least %.0f); the last half second at %.1f dBFS "
+    printf("ending: blocks %d-%d %.*f dB below blocks %d-%d (at least %.0f); the last half second at %.*f dBFS "
            "(below %.0f)\n",
-           END_BLOCK - ENDING_BLOCKS, END_BLOCK - 1, drop, END_BLOCK - ENDING_BLOCKS - BEFORE_ENDING_BLOCKS,
-           END_BLOCK - ENDING_BLOCKS - 1, ENDING_DROP_DB, last_dbfs, LAST_DBFS);
+           END_BLOCK - ENDING_BLOCKS, END_BLOCK - 1, decimals_apart(drop, ENDING_DROP_DB, 1), drop,
+           END_BLOCK - ENDING_BLOCKS - BEFORE_ENDING_BLOCKS, END_BLOCK - ENDING_BLOCKS - 1, ENDING_DROP_DB,
+           decimals_apart(last_dbfs, LAST_DBFS, 1), last_dbfs, LAST_DBFS);
     bool within = clamp_percent <= MAX_CLAMP_PERCENT && quietest >= QUIETEST_DBFS && loudest <= LOUDEST_DBFS &&
                   silent == 0 && drop >= ENDING_DROP_DB && last_dbfs < LAST_DBFS;
     printf("%s\n", within ? "within bounds" : "OUT OF BOUNDS");
-    return within ? 0 : 1;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "orvanta-levels: standard output: %s\n", strerror(errno ? errno : EIO));
+        return EXIT_TROUBLE;
+    }
+    if (path) song_file_free(&song);
+    return within ? 0 : EXIT_PROBLEMS;
 }

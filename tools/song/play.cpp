@@ -225,7 +225,7 @@ static bool same_stamp(const FileStamp &a, const FileStamp &b) {
 
 // Checks the song in a child process, which prints its problems as 'check'
 // does: the song playing is not touched. Returns the child's verdict.
-static bool song_is_good(Song *song) {
+static bool song_is_good(SongFile *song) {
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
@@ -237,7 +237,7 @@ static bool song_is_good(Song *song) {
 
 // The new song in place of the old at the same row and frame of the row,
 // mixed silently from its start. The audio thread waits meanwhile.
-static void take_over(const Song &song, uint32_t mask, int32_t *frame_now) {
+static void take_over(const SongFile &song, uint32_t mask, int32_t *frame_now) {
     SDL_LockAudio();
     int32_t at = synth_frames_mixed();
     int32_t old_row = synth.row_length > 0 ? synth.row_length : 1;
@@ -261,6 +261,7 @@ static void take_over(const Song &song, uint32_t mask, int32_t *frame_now) {
 // ---- the command ----
 
 int command_play(int argc, char **argv) {
+    static const char COMMAND[] = "orvanta-song play";
     if (asks_help(argc, argv)) {
         fputs(PLAY_USAGE, stdout);
         return 0;
@@ -271,8 +272,8 @@ int command_play(int argc, char **argv) {
     ChannelChoice channels = {};
     Position from = {Position::FRAMES, 0};
     for (int i = 0; i < argc; i++) {
-        int taken = take_length_option(argc, argv, &i, &frames, &length_given);
-        if (!taken) taken = take_channel_option(argc, argv, &i, &channels);
+        int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
+        if (!taken) taken = take_channel_option(COMMAND, argc, argv, &i, &channels);
         if (taken < 0) return EXIT_TROUBLE;
         if (taken) continue;
         if (strcmp(argv[i], "--watch") == 0) {
@@ -280,40 +281,40 @@ int command_play(int argc, char **argv) {
         } else if (strcmp(argv[i], "--quiet") == 0) {
             quiet = true;
         } else if (strcmp(argv[i], "--from") == 0) {
-            if (i + 1 >= argc) return usage_error("missing position after", argv[i]);
+            if (i + 1 >= argc) return usage_error(COMMAND, "missing position after %s", argv[i]);
             from_text = argv[++i];
             if (!parse_position(from_text, &from))
-                return usage_error("--from needs seconds (75.5), a row (row:544) or a bar (bar:34)", from_text);
-        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-            return usage_error("unknown option", argv[i]);
+                return usage_error(COMMAND, "--from needs seconds (75.5), a row (row:544) or a bar (bar:34), not '%s'",
+                                   from_text);
+        } else if (is_option(argv[i])) {
+            return usage_error(COMMAND, "unknown option '%s'", argv[i]);
         } else if (!path) {
             path = argv[i];
         } else {
-            return usage_error("play takes one FILE", nullptr);
+            return usage_error(COMMAND, "play takes one FILE; a second: '%s'", argv[i]);
         }
     }
-    if (!path) return usage_error("play takes one FILE", nullptr);
-    if (watch && strcmp(path, "-") == 0) return usage_error("--watch needs a file, not standard input", nullptr);
+    if (!path) return usage_error(COMMAND, "play takes one FILE");
+    if (watch && strcmp(path, "-") == 0) return usage_error(COMMAND, "--watch needs a file, not standard input");
 
-    Song song;
-    if (!read_song(path, &song)) return EXIT_TROUBLE;
+    SongFile song;
+    if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
     if (parse_and_report(&song)) {
         fprintf(stderr, "orvanta-song: %s has problems: not played\n", song.name);
-        free(song.text);
+        song_file_free(&song);
         return EXIT_PROBLEMS;
     }
     uint32_t mask;
     if (!channel_mask_for(channels, song, &mask)) {
-        free(song.text);
+        song_file_free(&song);
         return EXIT_TROUBLE;
     }
     int64_t start = position_frame(from);
     if (start >= frames) {
-        fprintf(stderr, "orvanta-song: --from %s is at frame %lld (%.6f s), not before the end at frame %d (%.6f s)\n",
-                from_text, (long long)start, (double)start / SAMPLE_RATE, frames, (double)frames / SAMPLE_RATE);
-        fprintf(stderr, "try 'orvanta-song play --help'\n");
-        free(song.text);
-        return EXIT_TROUBLE;
+        song_file_free(&song);
+        return usage_error(COMMAND, "--from %s is at frame %lld (%.6f s), not before the end at frame %d (%.6f s)",
+                           from_text, (long long)start, (double)start / SAMPLE_RATE, frames,
+                           (double)frames / SAMPLE_RATE);
     }
 
     // The run-up: silently from the song's start to where the device begins.
@@ -330,7 +331,7 @@ int command_play(int argc, char **argv) {
     // The device as the demo opens it.
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         fprintf(stderr, "orvanta-song: no audio device: %s\n", SDL_GetError());
-        free(song.text);
+        song_file_free(&song);
         return EXIT_PROBLEMS;
     }
     SDL_AudioSpec request = {};
@@ -342,7 +343,7 @@ int command_play(int argc, char **argv) {
     if (SDL_OpenAudio(&request, nullptr) != 0) {
         fprintf(stderr, "orvanta-song: no audio device: %s\n", SDL_GetError());
         SDL_Quit();
-        free(song.text);
+        song_file_free(&song);
         return EXIT_PROBLEMS;
     }
     struct sigaction action = {};
@@ -383,14 +384,14 @@ int command_play(int argc, char **argv) {
         if (!settled || !now.exists || same_stamp(now, loaded)) continue;
         loaded = now;
         clear_status();
-        Song edited;
-        if (!read_song(path, &edited)) continue;
+        SongFile edited;
+        if (!song_file_read(&edited, path, "orvanta-song")) continue;
         if (!song_is_good(&edited)) {
             fprintf(stderr, "orvanta-song: %s has problems: the song loaded before plays on\n", song.name);
-            free(edited.text);
+            song_file_free(&edited);
             continue;
         }
-        free(song.text);
+        song_file_free(&song);
         song = edited;
         song.name = path;
         int32_t frame_now;
@@ -410,6 +411,6 @@ int command_play(int argc, char **argv) {
         status_shown = false;
     }
     restore_terminal();
-    free(song.text);
+    song_file_free(&song);
     return stop_signal ? 128 + stop_signal : 0;
 }

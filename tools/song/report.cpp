@@ -385,7 +385,7 @@ static double share_below(const int16_t *mix, int64_t frames, double limit_hz) {
 }
 
 // Every played channel heard alone, as its stem: peak, loudness, clamps.
-static void measure_channels(Report *r, const Song &song) {
+static void measure_channels(Report *r, const SongFile &song) {
     static int16_t buffer[2 * AUDIO_FRAMES];
     r->channel_count = 0;
     for (int32_t j = 1;; j++) {
@@ -418,6 +418,7 @@ static void measure_channels(Report *r, const Song &song) {
 }
 
 int command_report(int argc, char **argv) {
+    static const char COMMAND[] = "orvanta-song report";
     if (asks_help(argc, argv)) {
         fputs(REPORT_USAGE, stdout);
         return 0;
@@ -426,30 +427,30 @@ int command_report(int argc, char **argv) {
     bool json = false, length_given = false;
     int32_t frames = DEMO_FRAMES;
     for (int i = 0; i < argc; i++) {
-        int taken = take_length_option(argc, argv, &i, &frames, &length_given);
+        int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
         if (taken < 0) return EXIT_TROUBLE;
         if (taken) continue;
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
         } else if (strcmp(argv[i], "--plot") == 0) {
-            if (i + 1 >= argc) return usage_error("missing file after", argv[i]);
+            if (i + 1 >= argc) return usage_error(COMMAND, "missing file after %s", argv[i]);
             plot = argv[++i];
-        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-            return usage_error("unknown option", argv[i]);
+        } else if (is_option(argv[i])) {
+            return usage_error(COMMAND, "unknown option '%s'", argv[i]);
         } else if (!path) {
             path = argv[i];
         } else {
-            return usage_error("report takes one FILE", nullptr);
+            return usage_error(COMMAND, "report takes one FILE; a second: '%s'", argv[i]);
         }
     }
-    if (!path) return usage_error("report takes one FILE", nullptr);
-    if (frames == 0) return usage_error("report needs at least one frame", nullptr);
+    if (!path) return usage_error(COMMAND, "report takes one FILE");
+    if (frames == 0) return usage_error(COMMAND, "report needs at least one frame");
 
-    Song song;
-    if (!read_song(path, &song)) return EXIT_TROUBLE;
+    SongFile song;
+    if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
     if (parse_and_report(&song)) {
         fprintf(stderr, "orvanta-song: %s has problems: no report\n", song.name);
-        free(song.text);
+        song_file_free(&song);
         return EXIT_PROBLEMS;
     }
     static Report r;
@@ -480,6 +481,6 @@ int command_report(int argc, char **argv) {
     free((void *)r.mix);
     free(r.bars);
     free(r.clamp_places);
-    free(song.text);
+    song_file_free(&song);
     return status;
 }

@@ -3,11 +3,12 @@
 #include "big_endian.h"
 #include "song_tool.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-int32_t song_start(const Song &song) {
+int32_t song_start(const SongFile &song) {
     // The parser keeps pointing at its text, so the copy lives until the next
     // start replaces it.
     static char *copy;
@@ -33,20 +34,19 @@ int32_t played_channels() {
     return j - 1;
 }
 
-int take_length_option(int argc, char **argv, int *i, int32_t *frames, bool *given) {
+int take_length_option(const char *command, int argc, char **argv, int *i, int32_t *frames, bool *given) {
     bool by_frames = strcmp(argv[*i], "--frames") == 0;
     if (!by_frames && strcmp(argv[*i], "--seconds") != 0) return 0;
-    if (*given) return usage_error("give one length, --frames or --seconds", nullptr), -1;
-    if (*i + 1 >= argc) return usage_error("missing value after", argv[*i]), -1;
+    if (*given) return usage_error(command, "give one length, --frames or --seconds"), -1;
+    if (*i + 1 >= argc) return usage_error(command, "no value after %s", argv[*i]), -1;
     const char *value = argv[++*i];
-    if (by_frames ? !parse_frames(value, frames) : !parse_seconds(value, frames)) {
-        char what[80];
-        if (by_frames)
-            snprintf(what, sizeof what, "--frames needs a whole number from 0 to %d", (int)MAX_FRAMES);
-        else
-            snprintf(what, sizeof what, "--seconds needs a number from 0 to about %d", (int)(MAX_FRAMES / SAMPLE_RATE));
-        return usage_error(what, value), -1;
-    }
+    if (by_frames && !parse_frames(value, frames))
+        return usage_error(command, "--frames needs a whole number from 0 to %d, not '%s'", (int)MAX_FRAMES, value), -1;
+    // Rounded down to hundredths, so that the largest it names is accepted.
+    if (!by_frames && !parse_seconds(value, frames))
+        return usage_error(command, "--seconds needs decimal seconds from 0 to %.2f, not '%s'",
+                           floor(100.0 * MAX_FRAMES / SAMPLE_RATE) / 100, value),
+               -1;
     *given = true;
     return 1;
 }
@@ -69,19 +69,19 @@ static bool parse_channel_list(const char *s, uint32_t *bits) {
     return true;
 }
 
-int take_channel_option(int argc, char **argv, int *i, ChannelChoice *choice) {
+int take_channel_option(const char *command, int argc, char **argv, int *i, ChannelChoice *choice) {
     bool solo = strcmp(argv[*i], "--solo") == 0;
     if (!solo && strcmp(argv[*i], "--mute") != 0) return 0;
-    if (*i + 1 >= argc) return usage_error("missing channels after", argv[*i]), -1;
+    if (*i + 1 >= argc) return usage_error(command, "missing channels after %s", argv[*i]), -1;
     const char *value = argv[++*i];
-    char what[80];
-    snprintf(what, sizeof what, "%s needs channel numbers from 1 to %d, separated by commas",
-             solo ? "--solo" : "--mute", SYNTH_CHANNELS - 2);
-    if (!parse_channel_list(value, solo ? &choice->solo : &choice->mute)) return usage_error(what, value), -1;
+    if (!parse_channel_list(value, solo ? &choice->solo : &choice->mute))
+        return usage_error(command, "%s needs channel numbers from 1 to %d, separated by commas, not '%s'",
+                           solo ? "--solo" : "--mute", SYNTH_CHANNELS - 2, value),
+               -1;
     return 1;
 }
 
-bool channel_mask_for(const ChannelChoice &choice, const Song &song, uint32_t *mask) {
+bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_t *mask) {
     int32_t channels = played_channels();
     uint32_t played = 0;
     for (int32_t j = 1; j <= channels; j++) played |= 1u << j;

@@ -1,13 +1,16 @@
-// song_tool.h - what the commands of orvanta-song share: reading and checking
-// a song, starting the synthesizer on it, the options several commands take
+// song_tool.h - what the commands of orvanta-song share: checking a song,
+// starting the synthesizer on it, the options several commands take
 // (lengths, --solo and --mute, --from) and writing a render.
 //
-// A command reads its song once, checks it with parse_and_report (which
-// prints its problems), and may then start the synthesizer afresh on it as
-// often as it likes with song_start: every start plays exactly as the demo.
+// A command reads its song once (song_file_read), checks it with
+// parse_and_report (which prints its errors and warnings), and may then start
+// the synthesizer afresh on it as often as it likes with song_start: every
+// start plays exactly as the demo.
 #pragma once
 
+#include "song_file.h"
 #include "synth.h"
+#include "usage.h"
 #include "visuals.h"
 #include "wav.h"
 
@@ -19,7 +22,6 @@ enum {
     EXIT_TROUBLE = 2,   // a usage or I/O error
     SAMPLE_RATE = WAV_SAMPLE_RATE,
     FRAME_BYTES = WAV_FRAME_BYTES,
-    MAX_SONG_BYTES = 16 << 20,
     // The demo ends once its renderer sees the song position reach its end
     // row; the device hands the frames over in whole buffers, so the demo
     // has played this many frames when it ends.
@@ -30,36 +32,32 @@ enum {
     // from 0, as rows do, so bar 34 begins at row 544; beats count 1 to 4.
     ROWS_PER_BEAT = 4,
     ROWS_PER_BAR = 16,
+    // What a song's rendered instruments and echo lines may take. The demo's
+    // song takes under 1 MiB; the longest instruments the parser builds, on
+    // all 28 channels, would take 1.8 GiB.
+    RENDER_MEMORY_LIMIT_MIB = 1024,
+    RENDER_MEMORY_NOTICE_MIB = 64,  // from here on a command says what they take
 };
 
-struct Song {
-    const char *name;  // as messages name it
-    char *text;        // NUL-terminated, owned; parse_and_report leaves it as read
-    size_t size;       // bytes read
-};
+// Reads the song as the demo does, without rendering its instruments (in a
+// few kilobytes whatever the song), and prints its errors and warnings as
+// FILE:LINE: message; returns the number of errors and sets *warnings. The
+// song's text is left as read.
+int32_t check_song(const SongFile &song, int32_t *warnings);
 
-// Reads FILE ('-' for standard input) whole. Prints the reason and returns
-// false on failure.
-bool read_song(const char *path, Song *song);
-
-// Starts the synthesizer afresh and parses the song as the demo does, then
-// prints its problems as FILE:LINE: message; returns their number.
-int32_t parse_and_report(Song *song);
+// check_song, then the memory the song's instruments and echoes take once
+// rendered: said from RENDER_MEMORY_NOTICE_MIB on, refused (as one more
+// problem) past RENDER_MEMORY_LIMIT_MIB; then song_start. Returns the number
+// of problems, all printed; with none the synthesizer is started on the song.
+int32_t parse_and_report(SongFile *song);
 
 // Starts the synthesizer afresh on the song (a copy of its text: the parser
-// changes what it reads) with every channel heard; returns the parser's
-// problem count, which parse_and_report has already shown.
-int32_t song_start(const Song &song);
+// changes what it reads), rendering its instruments, with every channel
+// heard; returns the parser's problem count.
+int32_t song_start(const SongFile &song);
 
 // Channels 1 to this number are played (the mixer's scan of the tracks).
 int32_t played_channels();
-
-// Prints "orvanta-song: WHAT[: DETAIL]" and the pointer to --help; returns
-// EXIT_TROUBLE.
-int usage_error(const char *what, const char *detail);
-
-// Whether --help or -h is among the arguments.
-bool asks_help(int argc, char **argv);
 
 // --frames N and --seconds S: a whole number of frames from 0 to MAX_FRAMES.
 bool parse_frames(const char *s, int32_t *frames);
@@ -67,8 +65,9 @@ bool parse_seconds(const char *s, int32_t *frames);
 
 // If argv[*i] is --frames or --seconds, reads its value into *frames, sets
 // *given, moves *i past them and returns 1; returns 0 for any other argument
-// and -1 after printing a usage error (a second length among them).
-int take_length_option(int argc, char **argv, int *i, int32_t *frames, bool *given);
+// and -1 after printing a usage error for `command` (a second length among
+// them).
+int take_length_option(const char *command, int argc, char **argv, int *i, int32_t *frames, bool *given);
 
 // --solo and --mute, each with a comma-separated list of channel numbers and
 // as often as wanted. With a solo, only the soloed channels are heard; a
@@ -80,12 +79,12 @@ struct ChannelChoice {
 
 // If argv[*i] is --solo or --mute, reads it and its list, moves *i past them
 // and returns 1; returns 0 for any other argument and -1 after printing a
-// usage error.
-int take_channel_option(int argc, char **argv, int *i, ChannelChoice *choice);
+// usage error for `command`.
+int take_channel_option(const char *command, int argc, char **argv, int *i, ChannelChoice *choice);
 
 // Once the song is parsed: the channel mask that the choice makes, or false
 // after printing why not (a channel that the song does not play).
-bool channel_mask_for(const ChannelChoice &choice, const Song &song, uint32_t *mask);
+bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_t *mask);
 
 // --from: seconds ("75.5"), a song row ("row:544") or a bar ("bar:34").
 struct Position {
@@ -102,9 +101,10 @@ int64_t position_frame(const Position &position);
 // audio_callback, as the demo plays them, into `out` in host byte order.
 void mix_host(int16_t *out, int32_t frames);
 
-// Renders `frames` frames of the started song into the WAV file `out`
-// (written under a temporary name and renamed into place when complete).
-// Returns 0 or, after printing why, EXIT_TROUBLE.
+// Renders `frames` frames of the started song into the WAV file `out`, as
+// out_file.h writes every output (a temporary name renamed into place when
+// complete; a device, a FIFO or '-' written through). Returns 0 or, after
+// printing why, EXIT_TROUBLE.
 int write_wav(const char *out, int32_t frames);
 
 // The commands of their own files; each takes the arguments after its name.

@@ -22,6 +22,7 @@ static const char STEMS_USAGE[] =
     "unit of the last bit per channel, and one more for the mix's own rounding.\n";
 
 int command_stems(int argc, char **argv) {
+    static const char COMMAND[] = "orvanta-song stems";
     if (asks_help(argc, argv)) {
         fputs(STEMS_USAGE, stdout);
         return 0;
@@ -31,26 +32,26 @@ int command_stems(int argc, char **argv) {
     int32_t frames = DEMO_FRAMES;
     bool length_given = false;
     for (int i = 0; i < argc; i++) {
-        int taken = take_length_option(argc, argv, &i, &frames, &length_given);
+        int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
         if (taken < 0) return EXIT_TROUBLE;
         if (taken) continue;
-        if (argv[i][0] == '-' && argv[i][1] == '-') return usage_error("unknown option", argv[i]);
-        if (path_count == 2) return usage_error("stems takes FILE and DIR", nullptr);
+        if (is_option(argv[i])) return usage_error(COMMAND, "unknown option '%s'", argv[i]);
+        if (path_count == 2) return usage_error(COMMAND, "stems takes FILE and DIR; a third: '%s'", argv[i]);
         paths[path_count++] = argv[i];
     }
-    if (path_count != 2) return usage_error("stems takes FILE and DIR", nullptr);
+    if (path_count != 2) return usage_error(COMMAND, "stems takes FILE and DIR");
     const char *dir = paths[1];
 
-    Song song;
-    if (!read_song(paths[0], &song)) return EXIT_TROUBLE;
+    SongFile song;
+    if (!song_file_read(&song, paths[0], "orvanta-song")) return EXIT_TROUBLE;
     if (parse_and_report(&song)) {
         fprintf(stderr, "orvanta-song: %s has problems: no stems written\n", song.name);
-        free(song.text);
+        song_file_free(&song);
         return EXIT_PROBLEMS;
     }
     if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
         fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(errno));
-        free(song.text);
+        song_file_free(&song);
         return EXIT_TROUBLE;
     }
     int32_t channels = played_channels();
@@ -70,6 +71,6 @@ int command_stems(int argc, char **argv) {
     }
     if (!out) fprintf(stderr, "orvanta-song: out of memory\n");
     free(out);
-    free(song.text);
+    song_file_free(&song);
     return status;
 }

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# orvanta-capture with a user's files, under the display DISPLAY names: what
+# its outputs may be (links, FIFOs, devices), a full disk, and interruptions
+# by SIGINT, SIGTERM and SIGHUP. An earlier capture is never lost.
+set -u
+. "$(dirname "$0")/../../scripts/lib.sh"
+capture=$1
+tmp=$(mktemp -d)
+on_exit rm -rf "$tmp"
+# A short capture: 10 frames, 1 s of sound.
+short() { "$capture" "$@" --to 1 --fps 10 --quiet; }
+listing() { ls -A "$1" | tr '\n' ' '; }
+
+short "$tmp/plain" >/dev/null
+check "a plain capture for comparing: its WAV and MP4" [ "$(listing "$tmp/plain")" = "orvanta.mp4 orvanta.wav " ]
+cp -r "$tmp/plain" "$tmp/saved"
+
+# What the outputs may be. Links are followed; a FIFO or a device is written
+# through and stays what it is.
+out=$tmp/kinds
+mkdir -p "$out" "$tmp/elsewhere"
+ln -s "$tmp/elsewhere/sound.wav" "$out/orvanta.wav"
+ln -s /dev/null "$out/orvanta.mp4"
+short "$out" >/dev/null; rc=$?
+check "orvanta.wav a link to a new file, orvanta.mp4 a link to /dev/null: exit 0 ($rc)" [ "$rc" -eq 0 ]
+check "the links stay, the WAV is at their target, /dev/null is a device" \
+  [ -L "$out/orvanta.wav" -a -L "$out/orvanta.mp4" -a -c /dev/null ] && cmp -s "$tmp/elsewhere/sound.wav" "$tmp/plain/orvanta.wav"
+rm "$out/orvanta.wav" "$out/orvanta.mp4"
+mkfifo "$out/orvanta.wav"
+cat "$out/orvanta.wav" >"$tmp/from-fifo" & reader=$!
+if mknod "$out/orvanta.mp4" c 1 3 2>/dev/null; then mp4_kind="a device node"; else
+  echo "skip: mknod is not permitted here: a FIFO for the MP4 too"; mp4_kind="a FIFO"
+  mkfifo "$out/orvanta.mp4"; cat "$out/orvanta.mp4" >/dev/null &
+fi
+short "$out" >/dev/null; rc=$?
+wait $reader
+check "orvanta.wav a FIFO, orvanta.mp4 $mp4_kind: exit 0 ($rc)" [ "$rc" -eq 0 ]
+check "the FIFO's reader gets the WAV; both stay what they were" \
+  [ -p "$out/orvanta.wav" ] && [ -c "$out/orvanta.mp4" -o -p "$out/orvanta.mp4" ] && cmp -s "$tmp/from-fifo" "$tmp/plain/orvanta.wav"
+check "nothing else is left" [ "$(listing "$out")" = "orvanta.mp4 orvanta.wav " ]
+ln -s "$tmp/elsewhere/at.png" "$out/at-001.000.png"
+"$capture" "$out" --at 1 --quiet >/dev/null; rc=$?
+check "an --at picture through a link: exit 0, the link stays, the PNG at its target" \
+  [ "$rc" -eq 0 -a -L "$out/at-001.000.png" ] && [ "$(head -c 4 "$tmp/elsewhere/at.png" | tail -c 3)" = PNG ]
+
+# A full disk: the capture fails, the earlier outputs stay as they were.
+mkdir "$tmp/small"
+if mount -t tmpfs -o size=1m tmpfs "$tmp/small" 2>/dev/null; then
+  on_exit umount "$tmp/small"
+  cp "$tmp/plain/orvanta.wav" "$tmp/plain/orvanta.mp4" "$tmp/small/"
+  "$capture" "$tmp/small" --at 1 --quiet >/dev/null && cp "$tmp/small/at-001.000.png" "$tmp/at-before.png"
+  # Nearly all of what is left is taken: no new output fits beside the old.
+  head -c $(($(df -B1 --output=avail "$tmp/small" | tail -n 1) - 20000)) /dev/zero >"$tmp/small/filler"
+  "$capture" "$tmp/small" --at 1 --quiet >/dev/null 2>"$tmp/err"; rc=$?
+  check "--at on a full disk: exit 1, '$(cat "$tmp/err")'" [ "$rc" -eq 1 ] && grep -q "No space left on device" "$tmp/err"
+  check "the earlier picture stays" cmp -s "$tmp/small/at-001.000.png" "$tmp/at-before.png"
+  short "$tmp/small" >/dev/null 2>"$tmp/err"; rc=$?
+  check "a video on a full disk: exit 1, '$(cat "$tmp/err")'" [ "$rc" -eq 1 ]
+  check "the earlier WAV and MP4 stay, nothing else is left" \
+    cmp -s "$tmp/small/orvanta.wav" "$tmp/plain/orvanta.wav" && cmp -s "$tmp/small/orvanta.mp4" "$tmp/plain/orvanta.mp4" &&
+    [ "$(listing "$tmp/small")" = "at-001.000.png filler orvanta.mp4 orvanta.wav " ]
+else
+  echo "skip: mounting a small tmpfs is not permitted here: no full-disk cases"
+fi
+
+# The frames of a run without ffmpeg take the place of the earlier ones only
+# when complete.
+frames=$tmp/frames
+PATH=/nonexistent short "$frames" >/dev/null 2>&1
+(cd "$frames" && md5sum frames/* orvanta.wav) >"$tmp/frames.md5"
+check "without ffmpeg: frames 000000..000009" [ "$(ls "$frames/frames" | wc -l)" -eq 10 ]
+PATH=/nonexistent "$capture" "$frames" --to 0.5 --fps 10 --quiet >/dev/null 2>&1
+check "a shorter run replaces them all: frames 000000..000004" [ "$(ls "$frames/frames" | tr '\n' ' ')" = \
+  "000000.png 000001.png 000002.png 000003.png 000004.png " ]
+PATH=/nonexistent short "$frames" >/dev/null 2>&1
+
+# Interrupted, by each signal: an earlier capture stays whole, nothing is left.
+for signal in INT TERM HUP; do
+  status=$((128 + $(kill -l $signal)))
+  "$capture" "$tmp/plain" --to 60 --fps 10 --quiet >/dev/null 2>"$tmp/err" & pid=$!
+  for _ in $(seq 200); do [ -n "$(ls "$tmp/plain" | grep -v -x -e orvanta.wav -e orvanta.mp4)" ] && break; sleep 0.05; done
+  sleep 0.5
+  kill -s $signal $pid; wait $pid; rc=$?
+  check "SIG$signal during a video capture: exit $status ($rc), '$(cat "$tmp/err")'" [ "$rc" -eq $status ]
+  check "SIG$signal: the earlier WAV and MP4 stay, nothing else is left" \
+    [ "$(listing "$tmp/plain")" = "orvanta.mp4 orvanta.wav " ] && cmp -s "$tmp/plain/orvanta.wav" "$tmp/saved/orvanta.wav" &&
+    cmp -s "$tmp/plain/orvanta.mp4" "$tmp/saved/orvanta.mp4"
+  [ $signal = INT ] || continue  # the folder of new frames goes the same way whatever the signal
+  PATH=/nonexistent "$capture" "$frames" --to 60 --fps 10 --quiet >/dev/null 2>&1 & pid=$!
+  for _ in $(seq 200); do [ -n "$(ls "$tmp/frames" | grep '^frames\.')" ] && break; sleep 0.05; done
+  sleep 0.5
+  kill -s $signal $pid; wait $pid; rc=$?
+  check "SIG$signal during a capture of frames: exit $status ($rc)" [ "$rc" -eq $status ]
+  check "SIG$signal: the earlier frames and WAV stay, no folder of new frames is left" \
+    [ "$(listing "$frames")" = "frames orvanta.wav " ] && (cd "$frames" && md5sum -c --quiet "$tmp/frames.md5")
+done
+
+checks_passed

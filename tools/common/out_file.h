@@ -1,0 +1,61 @@
+// out_file.h - a tool's output, written so that no file is ever lost.
+//
+//     out_exit_on_signals();                 // once, before the first out_open
+//     OutFile out;
+//     if (!out_open(&out, path)) ...         // errno says why
+//     out_write(&out, bytes, count);         // as often as needed
+//     if (!out_close(&out)) ...              // errno says why; nothing was replaced
+//     (out_abandon(&out) gives up instead)
+//
+// A regular file, or a name not yet taken, is written under a temporary name
+// beside it (PATH.XXXXXX) and renamed over PATH only once complete, and once
+// on disk when it replaces a file: a failed, full or interrupted run leaves
+// the earlier file as it was. A symbolic link is followed and its target
+// replaced the same way. Anything else - a device, a FIFO, "-" for standard
+// output - is written through as it is and never removed or renamed over.
+// The file gets the permissions a plain overwrite would give it: a file that
+// is there keeps its own (and must be writable, as for cp); a new one gets
+// 0666 less the umask.
+#pragma once
+
+#include <limits.h>
+#include <stddef.h>
+
+struct OutFile {
+    const char *name;              // the path as given, for messages
+    int fd;                        // what out_write writes to; -1 once closed
+    char target[PATH_MAX];         // the path with its symbolic links followed
+    char temporary[PATH_MAX];      // the name being written; empty when written through
+    int error;                     // the first failed write's errno, else 0
+    bool replaces;                 // an existing regular file is being replaced
+};
+
+// Opens `path` for writing as above. False with errno set (a folder is EISDIR).
+bool out_open(OutFile *out, const char *path);
+
+// Writes all of `data`. After a failure every later write is skipped and
+// out_close fails with the first error, so a tool may check once, at the end.
+bool out_write(OutFile *out, const void *data, size_t size);
+
+// Completes the file: renames the temporary file into place, or closes what
+// was written through (standard output stays open). False with errno set when
+// a write, the flush to disk or the rename failed; the temporary file is then
+// removed and the earlier file is as it was.
+bool out_close(OutFile *out);
+
+// Gives up: the temporary file is removed; what was written through stays.
+// Does nothing to an OutFile already closed, or zeroed and never opened.
+void out_abandon(OutFile *out);
+
+// SIGINT, SIGTERM and SIGHUP (a SIGHUP ignored at start, as under nohup,
+// stays ignored), handled in one of two ways:
+// - out_exit_on_signals: each removes the temporary files of the outputs
+//   still open and ends the process at once with exit status 128 + the signal;
+// - out_note_signals: each is only noted, for a tool that must stop a child
+//   process first. It asks out_signal() at safe points, abandons its outputs
+//   and exits with 128 + out_signal() itself.
+void out_exit_on_signals();
+void out_note_signals();
+
+// The first signal noted by out_note_signals, 0 while none has come.
+int out_signal();
