@@ -187,7 +187,7 @@ check "and makes no file named '-'" [ ! -e - ]
 "$tool" render "$songs/demo.song" - --frames 5000 | cmp -s - "$work/plain.wav"
 check "'-' into a pipe" [ "${PIPESTATUS[0]}" -eq 0 ]
 mkfifo fifo
-cat fifo >"$work/from-fifo" & reader=$!
+timeout 20 cat fifo >"$work/from-fifo" & reader=$!  # a render that never opens the FIFO must not hang the test
 run render "$songs/demo.song" fifo --frames 5000
 wait $reader
 check "a FIFO is written through: exit 0, the reader gets the WAV, the FIFO stays" \
