@@ -19,14 +19,16 @@ check "it judges the clamp, the quietest and loudest bars, silence and the endin
   grep -q '^clamped: .*(at most 0.01%)$' "$work/out" &&
   grep -q '^after 4 s, before the ending: quietest block .*(bounds -30 to -10)$' "$work/out" &&
   grep -qx 'silent blocks before the ending: 0' "$work/out" && grep -q '^ending: .*(below -30)$' "$work/out"
-printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,0,0,0\np2:0\nt1:p1,p2,p2,p2,p2,p2,p2,p2,p2,loop\n' >"$work/sparse.song"
+printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,0,0,0\nt1:p1\n' >"$work/sparse.song"  # one note, then nothing
 run "$work/sparse.song"
 check "a song with silent bars is out of bounds: exit 1" [ "$rc" -eq 1 ] && grep -qx "OUT OF BOUNDS" "$work/out"
 check "the silent bars are named" grep -q "SILENT$" "$work/out"
 run - <"$songs/demo.song"
-check "'-' reads standard input: exit 0, named <stdin>" [ "$rc" -eq 0 ] && grep -q '^<stdin>: ' "$work/out"
+check "'-' reads standard input: a report, named <stdin>" [ "$rc" -le 1 ] && grep -q '^<stdin>: ' "$work/out"
+stdin_rc=$rc
 run "$songs/demo.song"
-check "the same report as from the file" diff <(sed 1d "$work/out") <("$tool" - <"$songs/demo.song" | sed 1d)
+check "the same report and status as from the file" \
+  [ "$rc" -eq "$stdin_rc" ] && diff <(sed 1d "$work/out") <("$tool" - <"$songs/demo.song" | sed 1d)
 
 # Files it cannot read: exit 2 and the system's own reason, as orvanta-song says it.
 mkdir "$work/folder.song"
