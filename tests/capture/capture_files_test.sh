@@ -69,6 +69,9 @@ frames=$tmp/frames
 PATH=/nonexistent short "$frames" >/dev/null 2>&1
 (cd "$frames" && md5sum frames/* orvanta.wav) >"$tmp/frames.md5"
 check "without ffmpeg: frames 000000..000009" [ "$(ls "$frames/frames" | wc -l)" -eq 10 ]
+check "the folder of frames and the frames get a plain create's permissions" \
+  [ "$(stat -c %a "$frames/frames")" = "$(printf '%o' $((0777 & ~0$(umask))))" ] &&
+  [ "$(stat -c %a "$frames/frames/000000.png")" = "$(printf '%o' $((0666 & ~0$(umask))))" ]
 PATH=/nonexistent "$capture" "$frames" --to 0.5 --fps 10 --quiet >/dev/null 2>&1
 check "a shorter run replaces them all: frames 000000..000004" [ "$(ls "$frames/frames" | tr '\n' ' ')" = \
   "000000.png 000001.png 000002.png 000003.png 000004.png " ]

@@ -310,9 +310,7 @@ static bool make_frames_partial() {
         frames_partial[0] = '\0';
         return false;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(frames_partial, exists ? info.st_mode & 0777 : 0777 & ~mask);
+    chmod(frames_partial, exists ? info.st_mode & 0777 : 0777 & ~out_umask());
     return true;
 }
 

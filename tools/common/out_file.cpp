@@ -67,6 +67,21 @@ static bool follow_links(const char *path, char *to) {
     }
 }
 
+mode_t out_umask() {
+    // umask() can only be read by setting it, which would change it for every
+    // thread for a moment (a renderer's may be creating files meanwhile).
+    FILE *status = fopen("/proc/self/status", "re");
+    unsigned int mask = 0;
+    bool found = false;
+    for (char line[256]; status && !found && fgets(line, sizeof line, status);)
+        found = sscanf(line, "Umask: %o", &mask) == 1;
+    if (status) fclose(status);
+    if (found) return (mode_t)mask;
+    mode_t old = umask(022);
+    umask(old);
+    return old;
+}
+
 bool out_open(OutFile *out, const char *path) {
     out->name = path;
     out->fd = -1;
@@ -109,9 +124,7 @@ bool out_open(OutFile *out, const char *path) {
         int owner_kept = fchown(out->fd, info.st_uid, info.st_gid);
         (void)owner_kept;
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~out_umask();
     }
     fchmod(out->fd, mode);  // mkstemp's 0600 would make every file private
     return true;

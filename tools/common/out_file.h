@@ -20,6 +20,7 @@
 
 #include <limits.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 struct OutFile {
     const char *name;              // the path as given, for messages
@@ -46,6 +47,10 @@ bool out_close(OutFile *out);
 // Gives up: the temporary file is removed; what was written through stays.
 // Does nothing to an OutFile already closed, or zeroed and never opened.
 void out_abandon(OutFile *out);
+
+// The process's umask, read without changing it: what a new file or folder
+// made beside an output must leave out to get a plain create's permissions.
+mode_t out_umask();
 
 // SIGINT, SIGTERM and SIGHUP (a SIGHUP ignored at start, as under nohup,
 // stays ignored), handled in one of two ways:
