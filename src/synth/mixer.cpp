@@ -153,7 +153,7 @@ struct Fetch {
 
 template <int K>
 GATHER_SPEED static int32_t fetch_group(Fetch *group, int32_t from, int32_t count) {
-    Fetch f[K];
+    Fetch f[(size_t)K];  // a bound of type int draws a sign warning from GCC
     for (int k = 0; k < K; k++) f[k] = group[k];
     int32_t i = from;
     bool all_sound = true;
@@ -330,7 +330,7 @@ static void mix_channel(int32_t j, uint32_t n, int32_t count, bool heard, float 
 // Clamped and scaled in double precision, truncated toward zero. A NaN, which
 // only a runaway filter or volume can make, is silence.
 static int16_t to_sample(float x) {
-    double d = x;
+    double d = (double)x;
     if (d < -MIX_LIMIT) d = -MIX_LIMIT;
     if (d > MIX_LIMIT) d = MIX_LIMIT;
     if (d != d) d = 0.0;

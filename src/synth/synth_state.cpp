@@ -27,8 +27,8 @@ static void build_waves() {
     // tables; instruments rendered from the old ones keep their samples.
     for (int w = 0; w < 4; w++) free(synth.waves[w]);
     int32_t period = synth.wave_period;
-    for (int w = 0; w < 3; w++) synth.waves[w] = (float *)malloc(sizeof(float) * period);
-    synth.waves[WAVE_NOISE] = (float *)malloc(sizeof(float) * synth.sample_rate);
+    for (int w = 0; w < 3; w++) synth.waves[w] = (float *)malloc(sizeof(float) * (size_t)period);
+    synth.waves[WAVE_NOISE] = (float *)malloc(sizeof(float) * (size_t)synth.sample_rate);
     // A table that could not be had stays null: instrument_render leaves an
     // instrument of that waveform silent.
     if (float *square = synth.waves[WAVE_SQUARE])

@@ -43,7 +43,7 @@ void draw_feedback() {
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, DISPLAY_WIDTH, DISPLAY_HEIGHT);
     glLoadIdentity();
     glBlendFunc(GL_ONE, GL_ONE);  // each quad adds to the frame
-    float grey = (float)(feedback_gain * QUAD_GREY);
+    float grey = (float)((double)feedback_gain * QUAD_GREY);
     glColor3f(grey, grey, grey);  // GL_MODULATE scales every texel by it
     for (int quad = 0; quad < GLOW_QUADS; quad++) {
         glBegin(GL_QUADS);

@@ -36,7 +36,7 @@ void draw_rings() {
             float radius = (float)(sample * RING_RADIUS_PER_UNIT + ring * RING_GAP + RING_INNER_RADIUS);
             // Each ring is turned a little against the one inside it.
             double angle = (value / 2 + ring) * RING_ANGLE_STEP;
-            glVertex3f((float)(sin(angle) * radius), (float)(cos(angle) * radius), 0.0f);
+            glVertex3f((float)(sin(angle) * (double)radius), (float)(cos(angle) * (double)radius), 0.0f);
         }
         glEnd();
     }

@@ -12,7 +12,7 @@ const float CANARY = 12345.0f;
 struct Render {
     std::vector<float> buffer;  // `room` samples, then canaries
     int32_t room;
-    float operator[](int i) const { return buffer[i]; }
+    float operator[](size_t i) const { return buffer[i]; }
 };
 
 // Renders into a zero-filled buffer of `room` samples (the parser's size,

@@ -281,7 +281,7 @@ TEST(Mixer, NoteStopAndRateOne) {
     ASSERT_EQ(fresh_song("bpm:125\ni1:kantti,1,0,47,1,0,0,100\np1:c4\nt1:p1,loop"), 0);
     ASSERT_EQ(synth.instrument_length[1], 50);
     std::vector<float> ramp;
-    for (int k = 0; k < 50; k++) ramp.push_back((k + 1) * 0.01f);
+    for (int k = 0; k < 50; k++) ramp.push_back((float)(k + 1) * 0.01f);
     set_samples(ramp);
     mix_in_calls(1, 1);
     synth.position[1] = 1.0f;

@@ -221,7 +221,7 @@ TEST_F(Layers, PortraitBobsAloneOrStepsNearerInARowOfFive) {
         std::vector<GlCall> places = gl_calls_named("glTranslatef");
         ASSERT_EQ(places.size(), c.z.size());
         for (size_t k = 0; k < places.size(); k++) {
-            double x = places.size() == 1 ? 0 : -3.2 + 1.6 * k;
+            double x = places.size() == 1 ? 0 : -3.2 + 1.6 * (double)k;
             EXPECT_FLOAT_EQ((float)places[k].args[0], (float)x);
             EXPECT_EQ(places[k].args[1], 0);
             EXPECT_FLOAT_EQ((float)places[k].args[2], (float)c.z[k]);

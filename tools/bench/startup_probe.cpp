@@ -23,7 +23,7 @@ static double sdl_ms, gl_ms;
 static double now_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
 template <typename F> static F next(const char *name) { return (F)dlsym(RTLD_NEXT, name); }
