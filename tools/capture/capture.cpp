@@ -44,6 +44,7 @@ enum {
 static const char USAGE[] =  // printf: the figures of print_usage
     "usage: orvanta-capture OUTDIR [--fps N] [--from S] [--to S] [--quiet]\n"
     "       orvanta-capture OUTDIR --at S[,S...] [--quiet]\n"
+    "       orvanta-capture --version\n"
     "\n"
     "Renders the demo offline, picture by picture, with the demo's own synthesizer\n"
     "and renderer, into OUTDIR (made if missing):\n"

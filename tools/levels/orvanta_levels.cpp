@@ -51,6 +51,7 @@ static const double FULL_SCALE = 32768.0;
 
 static const char USAGE[] =  // printf: the block's length in seconds
     "usage: orvanta-levels [FILE]\n"
+    "       orvanta-levels --version\n"
     "Renders the embedded song, or the song text FILE ('-' for standard input), over\n"
     "the demo's length and prints its clamp share, the RMS level of every %.2f s\n"
     "block, silent blocks and how the song ends.\n"

@@ -28,7 +28,8 @@ static const char USAGE[] =
     "                                     play a song through the audio device\n"
     "  embedded                           print the song compiled into the demo\n"
     "\n"
-    "FILE may be '-' for standard input. 'orvanta-song COMMAND --help' tells more.\n"
+    "FILE may be '-' for standard input. 'orvanta-song COMMAND --help' tells more;\n"
+    "'orvanta-song --version' prints the version.\n"
     "Exit status: 0 fine, 1 the song has problems, 2 usage or I/O error, 128 + the\n"
     "signal when one ended it.\n";
 
