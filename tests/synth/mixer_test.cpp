@@ -187,8 +187,9 @@ TEST(Mixer, MultiplyAddsRoundOnce) {
 TEST(Mixer, DeviceSamplesAreBigEndian) {
     ASSERT_EQ(fresh_song(ONE_CHANNEL), 0);
     set_samples({0.5f});  // 5461 = 0x1555
-    uint8_t bytes[8];
-    mix_frames((int16_t *)bytes, 2);
+    int16_t device[4];
+    mix_frames(device, 2);
+    const uint8_t *bytes = (const uint8_t *)device;
     EXPECT_EQ(bytes[0], 0x15);
     EXPECT_EQ(bytes[1], 0x55);
     EXPECT_EQ(bytes[2], 0x00);
@@ -198,20 +199,22 @@ TEST(Mixer, DeviceSamplesAreBigEndian) {
 TEST(Mixer, NothingToMixLeavesEverythingAlone) {
     ASSERT_EQ(fresh_song(ONE_CHANNEL), 0);
     set_samples({0.5f});
-    std::vector<uint8_t> buffer(4096, 0xA5);
-    mix_frames((int16_t *)buffer.data(), 0);
-    mix_frames((int16_t *)buffer.data(), -5);
-    audio_callback(nullptr, buffer.data(), 3);
-    EXPECT_EQ(buffer, std::vector<uint8_t>(4096, 0xA5));
+    std::vector<int16_t> device(2048, (int16_t)0xA5A5);
+    const std::vector<int16_t> untouched = device;
+    const uint8_t *bytes = (const uint8_t *)device.data();
+    mix_frames(device.data(), 0);
+    mix_frames(device.data(), -5);
+    audio_callback(nullptr, (uint8_t *)device.data(), 3);
+    EXPECT_EQ(device, untouched);
     EXPECT_EQ(synth.sample_counter.load(), 0);
 
     // 4095 bytes make 1023 frames; the 3 bytes after them stay as they were.
-    audio_callback(nullptr, buffer.data(), 4095);
+    audio_callback(nullptr, (uint8_t *)device.data(), 4095);
     EXPECT_EQ(synth.sample_counter.load(), 1023);
-    EXPECT_EQ(buffer[0], 0x15);
-    EXPECT_EQ(buffer[4091], 0x00);
-    EXPECT_EQ(buffer[4092], 0xA5);
-    EXPECT_EQ(buffer[4094], 0xA5);
+    EXPECT_EQ(bytes[0], 0x15);
+    EXPECT_EQ(bytes[4091], 0x00);
+    EXPECT_EQ(bytes[4092], 0xA5);
+    EXPECT_EQ(bytes[4094], 0xA5);
 }
 
 TEST(Mixer, WithoutTracksEveryFrameIsSilentAndCounted) {

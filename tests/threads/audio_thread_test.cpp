@@ -34,8 +34,8 @@ int start_song() {
 // SDL's thread: `calls` callbacks one after another, then `done`.
 std::thread audio_thread(int calls, std::atomic<bool> *done) {
     return std::thread([calls, done] {
-        static uint8_t device[4 * AUDIO_FRAMES];
-        for (int i = 0; i < calls; i++) audio_callback(nullptr, device, sizeof device);
+        static int16_t device[AUDIO_VALUES];
+        for (int i = 0; i < calls; i++) audio_callback(nullptr, (uint8_t *)device, sizeof device);
         done->store(true);
     });
 }

@@ -245,8 +245,8 @@ TEST_F(RealFrames, ScopeOfTheRealSynthesizerShowsTheSound) {
         "t1:p1,loop\n";
     synth_init(AUDIO_SAMPLE_RATE);
     ASSERT_EQ(song_parse(song), 0);
-    static uint8_t device[4 * AUDIO_FRAMES];
-    for (int i = 0; i < 30; i++) audio_callback(nullptr, device, sizeof device);
+    static int16_t device[AUDIO_VALUES];
+    for (int i = 0; i < 30; i++) audio_callback(nullptr, (uint8_t *)device, sizeof device);
 
     render_at(18000, 0);  // the scope, turned by half a turn, opening glow 1.0
     ASSERT_NE(frame_samples, nullptr);

@@ -23,13 +23,14 @@ char small_song[] =
 TEST(RenderFrameWithSound, ScopeAndRingsShowTheLatestPublishedBuffer) {
     synth_init(AUDIO_SAMPLE_RATE);
     ASSERT_EQ(song_parse(small_song), 0);
-    uint8_t device[4 * AUDIO_FRAMES];
-    for (int i = 0; i < 30; i++) audio_callback(nullptr, device, sizeof device);
+    int16_t device[AUDIO_VALUES];
+    for (int i = 0; i < 30; i++) audio_callback(nullptr, (uint8_t *)device, sizeof device);
     // The device got big-endian samples; the renderer must see their values.
+    const uint8_t *bytes = (const uint8_t *)device;
     int16_t heard[AUDIO_VALUES];
     std::set<int16_t> distinct;
     for (int i = 0; i < AUDIO_VALUES; i++) {
-        heard[i] = (int16_t)(device[2 * i] << 8 | device[2 * i + 1]);
+        heard[i] = (int16_t)(bytes[2 * i] << 8 | bytes[2 * i + 1]);
         distinct.insert(heard[i]);
     }
     ASSERT_GT(distinct.size(), 100u) << "the song should be sounding by now";

@@ -32,8 +32,8 @@ inline bool start_sound() {
     started = true;
     synth_init(AUDIO_SAMPLE_RATE);
     song_parse(embedded_song);
-    static uint8_t device[4 * AUDIO_FRAMES];
-    for (int i = 0; i < 40; i++) audio_callback(nullptr, device, sizeof device);
+    static int16_t device[AUDIO_VALUES];
+    for (int i = 0; i < 40; i++) audio_callback(nullptr, (uint8_t *)device, sizeof device);
     ok = last_audio_buffer() != nullptr;
     return ok;
 }

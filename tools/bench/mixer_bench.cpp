@@ -26,11 +26,11 @@ enum { CALLBACKS = DEMO_DEVICE_BUFFERS };
 static double play(double *callback) {
     synth_init(AUDIO_SAMPLE_RATE);
     song_parse(embedded_song);
-    static uint8_t device[4 * AUDIO_FRAMES];
+    static int16_t device[AUDIO_VALUES];
     double start = now_s();
     for (int i = 0; i < CALLBACKS; i++) {
         double t = now_s();
-        audio_callback(nullptr, device, sizeof device);
+        audio_callback(nullptr, (uint8_t *)device, sizeof device);
         callback[i] = now_s() - t;
     }
     return now_s() - start;
