@@ -1,5 +1,5 @@
 // The real frame time under Mesa: render_frame and the buffer swap in a real
-// 640x480 SDL OpenGL window, for a moment of every scene, on the display
+// SDL OpenGL window of the demo's size, for a moment of every scene, on the display
 // that DISPLAY names.
 //
 //     mesa_bench [--benchmark_filter=...]     time real frames
@@ -43,7 +43,8 @@ void mesa_frame(benchmark::State &state) {
     for (auto _ : state) draw_frame(moment);
     quit_requested = 0;
     state.counters["share_of_9ms"] =
-        benchmark::Counter((double)state.iterations() * 0.009, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter((double)state.iterations() * (FRAME_INTERVAL_MS / 1000.0),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("scene row " + std::to_string(state.range(0)));
 }
 
