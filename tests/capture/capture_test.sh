@@ -93,6 +93,81 @@ check "the end: frames 140..143, 4 s (got $(video_stream "$tmp/end/orvanta.mp4")
   [ "$(video_stream "$tmp/end/orvanta.mp4")" = "4 4.000000" ]
 check "the end: the WAV is the render's frames 6174000..6350399" same_sound "$tmp/end/orvanta.wav" 6174000 6350400
 
+# The quality modes over 61.5-62.5 s at 10 fps: thin yellow scope and ring
+# lines over black with glow, the hardest pictures for 4:2:0 video, against
+# the --at pictures of the same moments.
+moments=61.5,61.6,61.7,61.8,61.9,62,62.1,62.2,62.3,62.4
+span=(--fps 10 --from 61.5 --to 62.5)
+"$capture" "$tmp/exact" --at "$moments" --quiet >/dev/null
+cat "$tmp"/exact/at-*.png | ffmpeg -v error -f image2pipe -c:v png -i - -f rawvideo -pix_fmt rgb24 "$tmp/exact.rgb"
+psnr() {  # psnr VIDEO [FILTER]: the PSNR in dB of its frames (FILTER applied) against the exact pictures
+  ffmpeg -nostats -i "$1" -f rawvideo -pixel_format rgb24 -video_size 640x480 -framerate 10 -i "$tmp/exact.rgb" \
+    -lavfi "[0:v]${2:-null},format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p'
+}
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+streams() { ffprobe -v error -show_entries stream=codec_name,pix_fmt,width,height -of csv=p=0 "$1" | tr '\n' ' '; }
+
+"$capture" "$tmp/archive" --quality archive "${span[@]}" --quiet >"$tmp/stdout"
+check "archive: the paths written" [ "$(cat "$tmp/stdout")" = "$tmp/archive/orvanta.wav
+$tmp/archive/orvanta.mkv" ]
+ffmpeg -v error -i "$tmp/archive/orvanta.mkv" -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 "$tmp/archive.rgb"
+check "archive: its 10 frames decode to the --at pictures bit for bit" cmp -s "$tmp/archive.rgb" "$tmp/exact.rgb"
+check "archive: its sound decodes to the WAV's samples" \
+  cmp -s <(ffmpeg -v error -i "$tmp/archive/orvanta.mkv" -map 0:a -f s16le -) <(tail -c +45 "$tmp/archive/orvanta.wav")
+check "archive: RGB H.264 and FLAC (got $(streams "$tmp/archive/orvanta.mkv"))" \
+  [ "$(streams "$tmp/archive/orvanta.mkv")" = "h264,640,480,gbrp flac " ]
+
+# Web, the default: within 1 dB of the same pictures through lossless 4:2:0.
+"$capture" "$tmp/web" "${span[@]}" 2>"$tmp/stderr" >/dev/null
+ffmpeg -v error -f rawvideo -pixel_format rgb24 -video_size 640x480 -framerate 10 -i "$tmp/exact.rgb" \
+  -c:v libx264 -qp 0 -pix_fmt yuv420p "$tmp/ceiling.nut"
+web=$(psnr "$tmp/web/orvanta.mp4")
+ceiling=$(psnr "$tmp/ceiling.nut")
+check "web: PSNR $web dB, within 1 dB of lossless 4:2:0's $ceiling dB" at_least "$web" "$(awk -v c="$ceiling" 'BEGIN { print c - 1 }')"
+check "web: H.264 4:2:0 and AAC (got $(streams "$tmp/web/orvanta.mp4"))" \
+  [ "$(streams "$tmp/web/orvanta.mp4")" = "h264,640,480,yuv420p aac " ]
+check "web: encoded while rendering, as the progress line says" grep -q "render+encode" "$tmp/stderr"
+
+# Upscaled for video sites: a second pass, frames as close to the pictures.
+"$capture" "$tmp/web2" --scale 2 "${span[@]}" 2>"$tmp/stderr" >/dev/null
+check "--scale 2: 1280x960 (got $(streams "$tmp/web2/orvanta.mp4"))" \
+  [ "$(streams "$tmp/web2/orvanta.mp4")" = "h264,1280,960,yuv420p aac " ]
+down=$(psnr "$tmp/web2/orvanta.mp4" scale=640:480:flags=area)
+check "--scale 2 scaled back down: PSNR $down dB, at least the 1x video's $web dB" at_least "$down" "$web"
+two_passes() { grep -q "1/2 render" "$tmp/stderr" && grep -q "2/2 encode" "$tmp/stderr"; }
+check "--scale 2: two passes, as the progress line says" two_passes
+"$capture" "$tmp/hd" --size 1920x1080 "${span[@]}" --quiet >/dev/null
+check "--size 1920x1080 (got $(streams "$tmp/hd/orvanta.mp4"))" [ "$(streams "$tmp/hd/orvanta.mp4")" = "h264,1920,1080,yuv420p aac " ]
+lit() {  # lit X: the non-zero bytes of every frame's 232 columns from X on
+  ffmpeg -v error -i "$tmp/hd/orvanta.mp4" -vf "crop=232:1080:$1:0" -f rawvideo -pix_fmt rgb24 - | tr -d '\0' | wc -c
+}
+bars() { [ "$(lit 0)" -eq 0 ] && [ "$(lit 1688)" -eq 0 ] && [ "$(lit 840)" -gt 0 ]; }
+check "--size 1920x1080: black bars beside the picture" bars
+hd=$(psnr "$tmp/hd/orvanta.mp4" crop=1440:1080:240:0,scale=640:480:flags=area)
+check "--size 1920x1080: the 1440x1080 picture scaled back down, PSNR $hd dB, at least the 1x video's" at_least "$hd" "$web"
+
+# Ctrl-C in the second pass: ffmpeg stopped, the earlier capture kept. This
+# ffmpeg's second pass reports once and then hangs.
+mkdir "$tmp/hang"
+cat >"$tmp/hang/ffmpeg" <<EOF
+#!/bin/sh
+case " \$* " in *" -progress "*) printf 'frame=0\nprogress=continue\n'; exec sleep 60.$$;; esac
+exec $(command -v ffmpeg) "\$@"
+EOF
+chmod +x "$tmp/hang/ffmpeg"
+md5sum "$tmp/web2/orvanta.mp4" "$tmp/web2/orvanta.wav" >"$tmp/web2.md5"
+PATH="$tmp/hang:$PATH" "$capture" "$tmp/web2" --scale 2 "${span[@]}" 2>"$tmp/stderr" >/dev/null &
+pid=$!
+for _ in $(seq 600); do grep -q "2/2 encode" "$tmp/stderr" || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+check "Ctrl-C in the second pass: exit 130 (got $rc)" [ "$rc" -eq 130 ]
+kept() { md5sum -c --quiet "$tmp/web2.md5" && [ "$(ls -A "$tmp/web2" | wc -l)" -eq 2 ]; }
+check "Ctrl-C in the second pass: the earlier capture kept, nothing else left" kept
+check "Ctrl-C in the second pass: its ffmpeg stopped" [ -z "$(pgrep -f "sleep 60.$$")" ]
+
 # Errors: one line on stderr, the exit status, nothing written.
 touch "$tmp/a-file"
 expect_error() {  # expect_error STATUS WHAT ARGUMENTS...
@@ -110,6 +185,13 @@ expect_error 2 "a bad --at list" "$capture" "$tmp/err" --at 1,x
 expect_error 2 "--at after the end" "$capture" "$tmp/err" --at 150
 expect_error 2 "--from after the end" "$capture" "$tmp/err" --from 150
 expect_error 2 "--at with --fps" "$capture" "$tmp/err" --at 1 --fps 10
+expect_error 2 "--at with --quality" "$capture" "$tmp/err" --at 1 --quality archive
+expect_error 2 "an unknown --quality" "$capture" "$tmp/err" --quality best
+expect_error 2 "--scale 7" "$capture" "$tmp/err" --scale 7
+expect_error 2 "an odd --size" "$capture" "$tmp/err" --size 1921x1080
+expect_error 2 "a --size without x" "$capture" "$tmp/err" --size 1920
+expect_error 2 "--scale too large for --size" "$capture" "$tmp/err" --scale 3 --size 1920x1080
+expect_error 2 "archive with --scale" "$capture" "$tmp/err" --quality archive --scale 2
 expect_error 1 "an OUTDIR that cannot be made" "$capture" "$tmp/a-file/out" --to 1
 expect_error 1 "no display" env -u DISPLAY "$capture" "$tmp/err" --to 1
 check "the failed commands made nothing" [ ! -e "$tmp/err" ]

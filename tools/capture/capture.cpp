@@ -2,6 +2,7 @@
 // with its soundtrack, or into screenshots, with the demo's own synthesizer
 // and renderer.
 #include "ffmpeg.h"
+#include "layout.h"
 #include "out_file.h"
 #include "plan.h"
 #include "png.h"
@@ -42,7 +43,8 @@ enum {
 };
 
 static const char USAGE[] =  // printf: the figures of print_usage
-    "usage: orvanta-capture OUTDIR [--fps N] [--from S] [--to S] [--quiet]\n"
+    "usage: orvanta-capture OUTDIR [--quality Q] [--scale N] [--size WxH] [--fps N]\n"
+    "                              [--from S] [--to S] [--quiet]\n"
     "       orvanta-capture OUTDIR --at S[,S...] [--quiet]\n"
     "       orvanta-capture --version\n"
     "\n"
@@ -51,10 +53,22 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "  orvanta.wav   the sound heard during the captured frames: 16-bit stereo PCM\n"
     "                at %d Hz, the same samples as 'orvanta-song render' of the\n"
     "                embedded song gives for those frames\n"
-    "  orvanta.mp4   H.264 video (yuv420p) at N frames per second with that sound\n"
-    "                (AAC), encoded by ffmpeg. Without ffmpeg on PATH the pictures\n"
-    "                go into OUTDIR/frames/000000.png, 000001.png, ... instead.\n"
+    "  orvanta.mp4   the video at N frames per second with that sound, encoded by\n"
+    "                ffmpeg (orvanta.mkv with --quality archive). Without ffmpeg on\n"
+    "                PATH the pictures go into OUTDIR/frames/000000.png, 000001.png,\n"
+    "                ... instead.\n"
     "\n"
+    "  --quality web      (the default) for players and video sites: H.264 in 4:2:0\n"
+    "                     (BT.709) tuned to keep thin coloured lines, AAC 384 kbit/s\n"
+    "  --quality archive  lossless: every frame decodes to the picture drawn (RGB\n"
+    "                     H.264), the sound as FLAC, in Matroska; large\n"
+    "  --quality preview  the quickest: fast H.264 in 4:2:0, AAC 192 kbit/s\n"
+    "  --scale N     web and preview: every pixel an NxN block (N from 1 to %d)\n"
+    "  --size WxH    web and preview: the video's frame, even sides from %dx%d to\n"
+    "                %dx%d; the picture fills its height (or width), upscaled to\n"
+    "                the next whole multiple and shrunk smoothly to fit, black bars\n"
+    "                around it (1440x1080 in 1920x1080); with --scale, the scaled\n"
+    "                picture in the middle\n"
     "  --fps N       frames per second, a whole number from 1 to %d (default %d)\n"
     "  --from S      start at the first frame at or after S seconds (default 0)\n"
     "  --to S        stop before the first frame at or after S seconds (default:\n"
@@ -76,6 +90,11 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "floor(%d a) to floor(%d b) - 1, where a is the first frame's moment and\n"
     "b the moment after the last frame.\n"
     "\n"
+    "The encoder runs beside the renderer when it keeps up (the progress line says\n"
+    "render+encode); a larger frame in web quality goes first into a lossless\n"
+    "intermediate (1/2 render), encoded in a second pass (2/2 encode) that gives\n"
+    "the same video.\n"
+    "\n"
     "A --at moment is drawn in the same way at its own time (--fps plays no part).\n"
     "Moments are taken in ascending order; one less than %d ms after the one before\n"
     "is not drawn and repeats it, as in the demo. Moments after the demo's end are\n"
@@ -93,7 +112,8 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "when interrupted (130 for Ctrl-C).\n";
 
 static void print_usage() {
-    printf(USAGE, AUDIO_SAMPLE_RATE, MAX_FPS, DEFAULT_FPS, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES,
+    printf(USAGE, AUDIO_SAMPLE_RATE, MAX_SCALE, DISPLAY_WIDTH, DISPLAY_HEIGHT, MAX_FRAME_SIDE, MAX_FRAME_SIDE, MAX_FPS,
+           DEFAULT_FPS, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES,
            FRAME_INTERVAL_MS, 1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE,
            AUDIO_SAMPLE_RATE, FRAME_INTERVAL_MS);
 }
@@ -105,11 +125,16 @@ struct Options {
     int32_t to_ms;  // -1: to the demo's end
     int32_t moments[MAX_MOMENTS];  // --at, ascending, no repeats
     int32_t moment_count;
-    bool fps_given, from_given, to_given, at_given;
+    Quality quality;
+    int32_t scale;                      // 0: none asked for
+    int32_t frame_width, frame_height;  // --size; 0: none asked for
+    Layout layout;
+    bool fps_given, from_given, to_given, at_given, quality_given;
     bool quiet;
 };
 
-static Options options = {nullptr, DEFAULT_FPS, 0, -1, {}, 0, false, false, false, false, false};
+static Options options = {nullptr, DEFAULT_FPS, 0, -1, {}, 0, QUALITY_WEB, 0, 0, 0, {}, false, false, false, false,
+                          false, false};
 static const char COMMAND[] = "orvanta-capture";
 
 // ---- messages ----
@@ -149,16 +174,40 @@ static bool parse_seconds(const char *s, int32_t *ms) {
     return true;
 }
 
-static bool parse_fps(const char *s, int32_t *fps) {
+// A whole number from 1 to `max`, digits only.
+static bool parse_whole(const char *s, int32_t max, int32_t *result) {
     int32_t value = 0;
     if (!*s) return false;
     for (; *s; s++) {
         if (*s < '0' || *s > '9') return false;
         value = value * 10 + (*s - '0');
-        if (value > MAX_FPS) return false;
+        if (value > max) return false;
     }
-    *fps = value;
+    *result = value;
     return value >= 1;
+}
+
+// "WIDTHxHEIGHT"; layout_video judges the numbers.
+static bool parse_size(const char *s) {
+    const char *x = strchr(s, 'x');
+    char width[16];
+    if (!x || (size_t)(x - s) >= sizeof width) return false;
+    memcpy(width, s, (size_t)(x - s));
+    width[x - s] = '\0';
+    return parse_whole(width, INT32_MAX / 10, &options.frame_width) &&
+           parse_whole(x + 1, INT32_MAX / 10, &options.frame_height);
+}
+
+static const char *const QUALITY_NAMES[] = {"archive", "web", "preview"};  // in Quality's order
+
+static bool parse_quality(const char *s) {
+    for (size_t i = 0; i < sizeof QUALITY_NAMES / sizeof QUALITY_NAMES[0]; i++) {
+        if (strcmp(s, QUALITY_NAMES[i]) == 0) {
+            options.quality = (Quality)i;
+            return true;
+        }
+    }
+    return false;
 }
 
 static int compare_ms(const void *a, const void *b) {
@@ -198,11 +247,19 @@ static int parse_command_line(int argc, char **argv) {
         }
         bool fps = strcmp(arg, "--fps") == 0, from = strcmp(arg, "--from") == 0;
         bool to = strcmp(arg, "--to") == 0, at = strcmp(arg, "--at") == 0;
-        if (fps || from || to || at) {
+        bool quality = strcmp(arg, "--quality") == 0, scale = strcmp(arg, "--scale") == 0;
+        bool size = strcmp(arg, "--size") == 0;
+        if (fps || from || to || at || quality || scale || size) {
             if (i + 1 >= argc) return usage_error(COMMAND, "no value after %s", arg);
             const char *value = argv[++i];
-            if (fps && !parse_fps(value, &options.fps))
+            if (fps && !parse_whole(value, MAX_FPS, &options.fps))
                 return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
+            if (quality && !parse_quality(value))
+                return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", value);
+            if (scale && !parse_whole(value, MAX_SCALE, &options.scale))
+                return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, value);
+            if (size && !parse_size(value))
+                return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
             if ((from && !parse_seconds(value, &options.from_ms)) || (to && !parse_seconds(value, &options.to_ms)))
                 return usage_error(COMMAND, "%s needs seconds from 0 to 999.999, at most three decimals, not '%s'",
                                    arg, value);
@@ -215,6 +272,7 @@ static int parse_command_line(int argc, char **argv) {
             options.from_given |= from;
             options.to_given |= to;
             options.at_given |= at;
+            options.quality_given |= quality;
         } else if (is_option(arg)) {
             return usage_error(COMMAND, "unknown option '%s'", arg);
         } else if (!options.outdir) {
@@ -224,8 +282,26 @@ static int parse_command_line(int argc, char **argv) {
         }
     }
     if (!options.outdir) return usage_error(COMMAND, "no OUTDIR given");
-    if (options.at_given && (options.fps_given || options.from_given || options.to_given))
-        return usage_error(COMMAND, "--at makes pictures, not a video: it takes no --fps, --from or --to");
+    bool scaled = options.scale || options.frame_width;
+    if (options.at_given && (options.fps_given || options.from_given || options.to_given || options.quality_given ||
+                             scaled))
+        return usage_error(COMMAND,
+                           "--at makes pictures, not a video: it takes no --fps, --from, --to, --quality, --scale or "
+                           "--size");
+    if (options.quality == QUALITY_ARCHIVE && scaled)
+        return usage_error(COMMAND, "--quality archive keeps the pictures as drawn: it takes no --scale or --size");
+    switch (layout_video(options.scale, options.frame_width, options.frame_height, &options.layout)) {
+    case LAYOUT_OK:
+        break;
+    case LAYOUT_BAD_SCALE:  // parse_whole has kept it in range
+    case LAYOUT_BAD_SIZE:
+        return usage_error(COMMAND, "--size needs even sides from %dx%d to %dx%d, not %dx%d", DISPLAY_WIDTH,
+                           DISPLAY_HEIGHT, MAX_FRAME_SIDE, MAX_FRAME_SIDE, options.frame_width, options.frame_height);
+    case LAYOUT_NO_ROOM:
+        return usage_error(COMMAND, "--scale %d makes the picture %dx%d, larger than --size %dx%d", options.scale,
+                           DISPLAY_WIDTH * options.scale, DISPLAY_HEIGHT * options.scale, options.frame_width,
+                           options.frame_height);
+    }
     if (options.to_given && options.from_ms > options.to_ms)
         return usage_error(COMMAND, "--from %d.%03d is after --to %d.%03d", options.from_ms / 1000,
                            options.from_ms % 1000, options.to_ms / 1000, options.to_ms % 1000);
@@ -235,17 +311,20 @@ static int parse_command_line(int argc, char **argv) {
 // ---- files ----
 //
 // Every output is put in place only once the whole capture has succeeded:
-// the WAV and the MP4 are OutFiles (out_file.h); ffmpeg writes the video
-// without sound under a name of the capture's own, then the video with the
-// sound into the MP4's temporary file; the frames of the PNG fallback go into
-// a new folder that takes the place of OUTDIR/frames at the end.
+// the WAV and the video (orvanta.mp4, or orvanta.mkv for the archive) are
+// OutFiles (out_file.h); ffmpeg writes the video without sound (or the
+// lossless intermediate) under a name of the capture's own, then the finished
+// video with the sound into the video's temporary file; the frames of the PNG
+// fallback go into a new folder that takes the place of OUTDIR/frames at the
+// end.
 
-static char wav_path[PATH_MAX], mp4_path[PATH_MAX], frames_path[PATH_MAX];  // as the user names them
-static OutFile wav_out, mp4_out;
+static char wav_path[PATH_MAX], video_path[PATH_MAX], frames_path[PATH_MAX];  // as the user names them
+static OutFile wav_out, video_out;
 static OutFile sound_copy;             // the sound again for ffmpeg, when the WAV is written through
 static bool sound_copied;              // sound_copy is open
-static char video_partial[PATH_MAX];   // ffmpeg's video without sound
-static char mux_partial[PATH_MAX];     // the muxed video, when the MP4 is written through
+static char video_name[16];           // orvanta.mp4 or orvanta.mkv
+static char video_partial[PATH_MAX];   // ffmpeg's video without sound, or the lossless intermediate
+static char mux_partial[PATH_MAX];     // the finished video, when the video file is written through
 static char frames_dir[PATH_MAX];      // OUTDIR/frames with its symbolic links followed
 static char frames_partial[PATH_MAX];  // the new frames until they are complete
 
@@ -364,7 +443,7 @@ static bool copy_into(const char *from, OutFile *out) {
 static void discard_partials() {
     out_abandon(&wav_out);
     out_abandon(&sound_copy);
-    out_abandon(&mp4_out);
+    out_abandon(&video_out);
     if (*video_partial) unlink(video_partial);
     if (*mux_partial) unlink(mux_partial);
     if (*frames_partial) remove_frames_folder(frames_partial);
@@ -539,9 +618,12 @@ static bool write_frame_png(int32_t index) {
 // written fails the capture at once.
 static bool open_outputs(const char *ffmpeg, int64_t audio_first, int64_t audio_end) {
     const char *dir = options.outdir;
-    if (!join(wav_path, dir, "orvanta.wav") || !join(mp4_path, dir, "orvanta.mp4") ||
-        !join(frames_path, dir, "frames") || !join(video_partial, dir, ".orvanta-video.mp4.partial") ||
-        !join(mux_partial, dir, ".orvanta.mp4.partial")) {
+    char mux_name[32];
+    snprintf(video_name, sizeof video_name, "orvanta.%s", quality_extension(options.quality));
+    snprintf(mux_name, sizeof mux_name, ".%s.partial", video_name);
+    if (!join(wav_path, dir, "orvanta.wav") || !join(video_path, dir, video_name) ||
+        !join(frames_path, dir, "frames") || !join(video_partial, dir, ".orvanta-video.partial") ||
+        !join(mux_partial, dir, mux_name)) {
         *video_partial = *mux_partial = '\0';
         return !fail("%s: path too long", dir);
     }
@@ -550,22 +632,39 @@ static bool open_outputs(const char *ffmpeg, int64_t audio_first, int64_t audio_
         if (!make_frames_partial()) return !fail("%s: %s", frames_path, strerror(errno));
         return true;
     }
-    if (!out_open(&mp4_out, mp4_path)) return !fail("%s: %s", mp4_path, strerror(errno));
-    if (mp4_out.temporary[0]) *mux_partial = '\0';  // ffmpeg writes the MP4's own temporary file
+    if (!out_open(&video_out, video_path)) return !fail("%s: %s", video_path, strerror(errno));
+    if (video_out.temporary[0]) *mux_partial = '\0';  // ffmpeg writes the video's own temporary file
     return true;
 }
 
-// ffmpeg adds the sound to the video, into the MP4's temporary file (or,
-// for a device or a FIFO, into a file of its own that is then copied there).
-static bool mux_video(const char *ffmpeg) {
+// ffmpeg adds the sound to the video, which a second pass encodes now when
+// the pictures went into a lossless intermediate, into the video's temporary
+// file (or, for a device or a FIFO, into a file of its own that is then
+// copied there). False also when a signal stops it.
+static bool finish_video(const char *ffmpeg, const VideoFormat *format, bool direct, int32_t total) {
     const char *sound = wav_out.temporary[0] ? wav_out.temporary : sound_copy.temporary;
-    const char *muxed = mp4_out.temporary[0] ? mp4_out.temporary : mux_partial;
-    if (!ffmpeg_mux(ffmpeg, video_partial, sound, muxed)) {
-        fail("%s: ffmpeg could not add the sound to the video", mp4_path);
+    const char *muxed = video_out.temporary[0] ? video_out.temporary : mux_partial;
+    if (!finish_start(ffmpeg, format, !direct, video_partial, sound, muxed)) {
+        fail("cannot start %s: %s", ffmpeg, strerror(errno));
         return false;
     }
-    if (muxed == mux_partial && !copy_into(mux_partial, &mp4_out)) {
-        fail("%s: %s", mp4_path, strerror(errno));
+    bool shown = !direct && !options.quiet;
+    if (shown) progress_start(total, format->fps, "2/2 encode");
+    for (int32_t encoded; !out_signal() && (encoded = finish_progress()) >= 0;)
+        if (shown) progress_update(encoded);
+    if (out_signal()) {
+        ffmpeg_stop();  // its file is discarded: no need to wait for the rest
+        return false;
+    }
+    bool finished = finish_wait();
+    if (shown && finished) progress_finish(total);
+    if (shown && !finished) fputc('\n', stderr);
+    if (!finished) {
+        fail("%s: ffmpeg could not %s", video_path, direct ? "add the sound to the video" : "encode the video");
+        return false;
+    }
+    if (muxed == mux_partial && !copy_into(mux_partial, &video_out)) {
+        fail("%s: %s", video_path, strerror(errno));
         return false;
     }
     return true;
@@ -574,10 +673,10 @@ static bool mux_video(const char *ffmpeg) {
 // Puts every output in place: the frames or the video first, the WAV last.
 static bool commit_outputs(const char *ffmpeg) {
     if (!ffmpeg && !frames_into_place()) return !fail("%s: %s", frames_path, strerror(errno));
-    if (ffmpeg && !out_close(&mp4_out)) return !fail("%s: %s", mp4_path, strerror(errno));
+    if (ffmpeg && !out_close(&video_out)) return !fail("%s: %s", video_path, strerror(errno));
     out_abandon(&sound_copy);
     if (!out_close(&wav_out)) return !fail("%s: %s", wav_path, strerror(errno));
-    printf("%s\n%s\n", wav_path, ffmpeg ? mp4_path : frames_path);
+    printf("%s\n%s\n", wav_path, ffmpeg ? video_path : frames_path);
     return true;
 }
 
@@ -607,6 +706,8 @@ static int capture_video() {
     create_feedback_texture();
 
     const char *ffmpeg = ffmpeg_find();
+    VideoFormat format = {options.quality, plan.fps, options.layout};
+    bool direct = encoder_keeps_up(&format);  // else a lossless intermediate and a second pass
     int64_t audio_first = moment_audio_frame(video_moment(plan.first, plan.fps));
     int64_t audio_end = moment_audio_frame(video_moment(plan.end, plan.fps));
     if (!open_outputs(ffmpeg, audio_first, audio_end)) {
@@ -614,14 +715,14 @@ static int capture_video() {
         return EXIT_FAILED;
     }
     if (ffmpeg) {
-        if (!encoder_start(ffmpeg, plan.fps, WIDTH, HEIGHT, video_partial)) {
+        if (!encoder_start(ffmpeg, &format, direct, video_partial)) {
             fail("cannot start %s: %s", ffmpeg, strerror(errno));
             discard_partials();
             return EXIT_FAILED;
         }
     } else {
-        fprintf(stderr, "orvanta-capture: ffmpeg is not on PATH: no orvanta.mp4; writing the pictures as "
-                        "%s/NNNNNN.png instead\n", frames_path);
+        fprintf(stderr, "orvanta-capture: ffmpeg is not on PATH: no %s; writing the pictures as "
+                        "%s/NNNNNN.png instead\n", video_name, frames_path);
     }
 
     // Frames before the span: only the sound runs on, up to the last frame
@@ -639,7 +740,7 @@ static int capture_video() {
     }
 
     int32_t total = plan.end - plan.first;
-    if (!options.quiet) progress_start(total, plan.fps);
+    if (!options.quiet) progress_start(total, plan.fps, !ffmpeg ? "render" : direct ? "render+encode" : "1/2 render");
     const char *problem = nullptr;
     int problem_errno = 0;  // for the problems that come from writing
     int32_t done = 0;
@@ -678,11 +779,13 @@ static int capture_video() {
             fail("%s: %s", wav_path, strerror(sound_error()));
         }
     }
-    if (ffmpeg && !encoder_finish() && !problem && !out_signal()) {
+    if (ffmpeg && out_signal()) ffmpeg_stop();  // its file is discarded: no need to wait for the rest
+    if (ffmpeg && !out_signal() && !encoder_finish() && !problem) {
         problem = "video";
         fail("ffmpeg failed to encode the video");
     }
-    if (!problem && !out_signal() && ffmpeg && !mux_video(ffmpeg)) problem = "video";
+    if (!problem && !out_signal() && ffmpeg && !finish_video(ffmpeg, &format, direct, total) && !out_signal())
+        problem = "video";
     if (problem || out_signal()) {
         discard_partials();
         if (problem) return EXIT_FAILED;

@@ -4,8 +4,9 @@
 
 #include <stdint.h>
 
-// Starts the clock for `total` pictures at `fps` pictures a second of demo.
-void progress_start(int32_t total, int32_t fps);
+// Starts the clock for `total` pictures at `fps` pictures a second of demo,
+// in the phase `phase` names ("render+encode", "2/2 encode": a few words).
+void progress_start(int32_t total, int32_t fps, const char *phase);
 
 // `done` pictures are captured. Rewrites the line at most a few times a second.
 void progress_update(int32_t done);
