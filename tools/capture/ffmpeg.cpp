@@ -21,7 +21,8 @@ extern char **environ;
 enum {
     ENCODER_NICENESS = 10,
     MAX_ARGS = 80,
-    REPORT_WAIT_MS = 250,  // finish_progress returns at least this often
+    REPORT_WAIT_MS = 250,    // finish_progress returns at least this often
+    STOP_WAIT_REPORTS = 20,  // ffmpeg_stop waits 20 x 250 ms for ffmpeg to end
     // Processor time of one 640x480 frame in milliseconds, all threads,
     // over 62-72 s, the demo's busiest pictures for an encoder, on two
     // cores: Mesa's software renderer drawing it, and each mode's encoder.
@@ -323,9 +324,18 @@ bool finish_wait() {
 }
 
 void ffmpeg_stop() {
-    if (ffmpeg_pid >= 0) kill(ffmpeg_pid, SIGTERM);
+    if (ffmpeg_pid < 0) return;
+    kill(ffmpeg_pid, SIGTERM);
     if (encoder_pipe >= 0) close(encoder_pipe);
-    if (report_pipe >= 0) close(report_pipe);
-    encoder_pipe = report_pipe = -1;
+    encoder_pipe = -1;
+    // Its last reports are read, not refused, or it complains of a broken
+    // pipe; one that does not end on SIGTERM is ended harder.
+    for (int32_t i = 0; i < STOP_WAIT_REPORTS && finish_progress() >= 0; i++) {
+    }
+    if (report_pipe >= 0) {
+        kill(ffmpeg_pid, SIGKILL);
+        close(report_pipe);
+        report_pipe = -1;
+    }
     wait_ffmpeg();
 }
