@@ -11,8 +11,8 @@
 #include "synth.h"
 
 enum {
-    SLOT_MASK = 3,    // low bits of the shared word: a slot index
-    SLOT_FRESH = 4,   // set by the audio thread, cleared when the renderer takes the slot
+    SLOT_MASK = 3,   // low bits of the shared word: a slot index
+    SLOT_FRESH = 4,  // set by the audio thread, cleared when the renderer takes the slot
 };
 
 static int16_t slots[3][AUDIO_VALUES];

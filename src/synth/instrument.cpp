@@ -50,8 +50,8 @@ static bool render_stage(Voice *v, int32_t count, float fall) {
     return true;
 }
 
-void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
-                       int32_t am, int32_t sweep, int32_t instrument, int32_t wave) {
+void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t release, int32_t am, int32_t sweep,
+                       int32_t instrument, int32_t wave) {
     if (instrument < 0 || instrument >= SYNTH_CHANNELS || wave < 0 || wave > WAVE_NOISE) return;
     if (!synth.instrument_samples[instrument] || !synth.waves[wave] || synth.wave_period < 1) return;
     if (attack == 0) attack = 1;

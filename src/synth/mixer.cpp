@@ -22,12 +22,12 @@
 // A note's rate is its frequency / 262, in single precision: the float
 // nearest 1/262 (bits 3B7A232D) times the frequency.
 static const float NOTE_RATE = 0x1.f4465ap-9f;
-static const double ECHO_KEEP = 0.6;   // what a ring slot keeps of the value it returns
-static const double ECHO_SEND = 0.2;   // what a sounding channel with echo on feeds back
+static const double ECHO_KEEP = 0.6;  // what a ring slot keeps of the value it returns
+static const double ECHO_SEND = 0.2;  // what a sounding channel with echo on feeds back
 static const double VOLUME_UNIT = 0.01;
 static const double SLIDE_UNIT = 0.00001;
-static const double MIX_LIMIT = 3.0;          // full scale of the mix
-static const double SAMPLE_SCALE = 10922.0;   // 3.0 maps to 32766, inside 16 bits
+static const double MIX_LIMIT = 3.0;         // full scale of the mix
+static const double SAMPLE_SCALE = 10922.0;  // 3.0 maps to 32766, inside 16 bits
 // Positions are floats: beyond 2^24 they no longer count whole samples, so no
 // instrument is read past there (the parser makes none longer).
 static const float LONGEST_INSTRUMENT = (float)SYNTH_MAX_INSTRUMENT_SAMPLES;
@@ -73,8 +73,7 @@ static void row_step(int32_t j) {
     const int32_t *cells = synth.patterns[synth.tracks[j][entry]];
     int32_t cell = cells[row];
     switch (cell) {
-    case CELL_EMPTY:
-        break;
+    case CELL_EMPTY: break;
     case CELL_VOL:
     case CELL_SLD: {
         // The argument shares the row; the next step passes over it.
@@ -86,15 +85,9 @@ static void row_step(int32_t j) {
             synth.slide[j] = (float)((double)argument * SLIDE_UNIT);
         break;
     }
-    case CELL_STOP:
-        synth.position[j] = POSITION_SILENT;
-        break;
-    case CELL_ECHO_OFF:
-        synth.echo_on[j] = 0;
-        break;
-    case CELL_ECHO_ON:
-        synth.echo_on[j] = 1;
-        break;
+    case CELL_STOP: synth.position[j] = POSITION_SILENT; break;
+    case CELL_ECHO_OFF: synth.echo_on[j] = 0; break;
+    case CELL_ECHO_ON: synth.echo_on[j] = 1; break;
     default:  // a note: its frequency in Hz
         synth.position[j] = 0.0f;
         synth.rate[j] = (float)cell * NOTE_RATE;
@@ -187,8 +180,13 @@ static void fetch_channels(int32_t channels, int32_t count) {
                 synth.position[j] = POSITION_SILENT;
                 continue;
             }
-            group[size++] = {j, synth.instrument_samples[j], fetched[j], instrument_end(j), synth.position[j],
-                             synth.rate[j], synth.slide[j]};
+            group[size++] = {j,
+                             synth.instrument_samples[j],
+                             fetched[j],
+                             instrument_end(j),
+                             synth.position[j],
+                             synth.rate[j],
+                             synth.slide[j]};
             if (size < 4) continue;
         }
         // Run the group; whenever a channel falls silent, go on with the rest.
@@ -245,7 +243,7 @@ __attribute__((always_inline)) static inline void echo_span(const float *ring_in
 }
 
 __attribute__((always_inline)) static inline void mix_channel_body(int32_t j, uint32_t n, int32_t count, bool heard,
-                                                                    float *left, float *right) {
+                                                                   float *left, float *right) {
     // Only a song the parser reported can leave a played channel without its
     // buffers: such a channel stays silent.
     if (!has_buffers(j)) return;
@@ -299,8 +297,8 @@ __attribute__((always_inline)) static inline void mix_channel_body(int32_t j, ui
 // the same samples. The choice is made once, before main, rather than by the
 // loader (an ifunc resolver runs before the sanitizers' runtimes are ready).
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) static void mix_channel_vector(int32_t j, uint32_t n, int32_t count,
-                                                                        bool heard, float *left, float *right) {
+__attribute__((target("avx2,fma"))) static void mix_channel_vector(int32_t j, uint32_t n, int32_t count, bool heard,
+                                                                   float *left, float *right) {
     mix_channel_body(j, n, count, heard, left, right);
 }
 

@@ -18,9 +18,9 @@ int32_t song_max_samples = SYNTH_MAX_INSTRUMENT_SAMPLES;
 bool song_render_instruments = true;
 
 enum {
-    CELL_CONTENT = SYNTH_CELLS - 1,              // cells before the end mark
-    LAST_PLAYED_TRACK = SYNTH_CHANNELS - 2,      // track 29 must stay empty to end the scan
-    INSTRUMENT_FIELDS = 9,                       // wave, attack, decay, sustain, release, am, sweep, pan, filter
+    CELL_CONTENT = SYNTH_CELLS - 1,          // cells before the end mark
+    LAST_PLAYED_TRACK = SYNTH_CHANNELS - 2,  // track 29 must stay empty to end the scan
+    INSTRUMENT_FIELDS = 9,                   // wave, attack, decay, sustain, release, am, sweep, pan, filter
     INSTRUMENT_REQUIRED_FIELDS = 6,
 };
 
@@ -144,7 +144,7 @@ static void clear_song() {
 
 // Everything one parse carries from line to line.
 struct Reader {
-    int32_t wave;                  // carries over from one instrument line to the next
+    int32_t wave;                    // carries over from one instrument line to the next
     int32_t first_early_instrument;  // first instrument line read before any tempo; 0 = none
     bool instruments_seen;
 };
@@ -326,7 +326,9 @@ static void check_song(const Reader *r) {
     bool plays_something = synth.tracks[1][0] != CELL_END;
     if (synth.row_length < 1) {
         if (plays_something || r->instruments_seen)
-            problem(r->first_early_instrument ? r->first_early_instrument : track_line[1] ? track_line[1] : 1,
+            problem(r->first_early_instrument ? r->first_early_instrument
+                    : track_line[1]           ? track_line[1]
+                                              : 1,
                     "the song has no tempo line (bpm:...): nothing plays");
     } else if (r->first_early_instrument) {
         problem(r->first_early_instrument, "instrument line comes before the tempo line");
@@ -337,7 +339,9 @@ static void check_song(const Reader *r) {
         free(synth.echo_lines[n]);
         synth.echo_lines[n] = zeroed_floats(synth.echo_length);
         echo_capacity[n] = synth.echo_lines[n] ? synth.echo_length : 0;
-        if (!synth.echo_lines[n]) problem(track_line[n] ? track_line[n] : 1, "not enough memory for the echo of channel %d: it stays silent", n);
+        if (!synth.echo_lines[n])
+            problem(track_line[n] ? track_line[n] : 1, "not enough memory for the echo of channel %d: it stays silent",
+                    n);
     }
 
     int32_t played = 1;
@@ -365,8 +369,7 @@ static void check_song(const Reader *r) {
     }
 }
 
-int32_t song_lines(char *text, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES],
-                   int32_t *first_ignored) {
+int32_t song_lines(char *text, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES], int32_t *first_ignored) {
     int32_t count = 0;
     int32_t line = 1;
     *first_ignored = 0;

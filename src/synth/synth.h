@@ -45,11 +45,11 @@
 #include <stdint.h>
 
 enum {
-    SYNTH_CHANNELS = 30,        // entries 0..29 of every per-channel table
-    SYNTH_PATTERNS = 1000,      // patterns 0..999
-    SYNTH_CELLS = 100,          // cells per pattern or track, end mark included
-    AUDIO_SAMPLE_RATE = 44100,  // the demo's output rate, frames per second
-    AUDIO_FRAMES = 1024,        // frames per device buffer
+    SYNTH_CHANNELS = 30,              // entries 0..29 of every per-channel table
+    SYNTH_PATTERNS = 1000,            // patterns 0..999
+    SYNTH_CELLS = 100,                // cells per pattern or track, end mark included
+    AUDIO_SAMPLE_RATE = 44100,        // the demo's output rate, frames per second
+    AUDIO_FRAMES = 1024,              // frames per device buffer
     AUDIO_VALUES = 2 * AUDIO_FRAMES,  // interleaved samples per device buffer
     // The longest instrument the parser builds. A float position counts whole
     // samples exactly only up to 2^24, so samples beyond it could not be played
@@ -85,26 +85,26 @@ enum {
 const float POSITION_SILENT = -1.0f;
 
 struct SynthState {
-    float *waves[4];                          // square, sine, saw: wave_period samples; noise: sample_rate
+    float *waves[4];                            // square, sine, saw: wave_period samples; noise: sample_rate
     float *instrument_samples[SYNTH_CHANNELS];  // rendered instrument n, instrument_length[n] samples
-    float position[SYNTH_CHANNELS];           // read position in the instrument; negative: silent
-    float rate[SYNTH_CHANNELS];               // position increment per frame
-    float *echo_lines[SYNTH_CHANNELS];        // echo ring of echo_length values
-    float pan[SYNTH_CHANNELS];                // left weight; right gets 1 - pan
-    float filter_state[SYNTH_CHANNELS];       // one-pole low-pass memory
-    float filter_coeff[SYNTH_CHANNELS];       // 0 = filter off
+    float position[SYNTH_CHANNELS];             // read position in the instrument; negative: silent
+    float rate[SYNTH_CHANNELS];                 // position increment per frame
+    float *echo_lines[SYNTH_CHANNELS];          // echo ring of echo_length values
+    float pan[SYNTH_CHANNELS];                  // left weight; right gets 1 - pan
+    float filter_state[SYNTH_CHANNELS];         // one-pole low-pass memory
+    float filter_coeff[SYNTH_CHANNELS];         // 0 = filter off
     float volume[SYNTH_CHANNELS];
-    float slide[SYNTH_CHANNELS];              // added to rate every sounding frame
+    float slide[SYNTH_CHANNELS];  // added to rate every sounding frame
     int32_t sample_rate;
-    int32_t wave_period;                      // sample_rate / 262: 168 at AUDIO_SAMPLE_RATE
-    int32_t row_length;                       // frames per pattern row
+    int32_t wave_period;  // sample_rate / 262: 168 at AUDIO_SAMPLE_RATE
+    int32_t row_length;   // frames per pattern row
     int32_t tracks[SYNTH_CHANNELS][SYNTH_CELLS];
     int32_t patterns[SYNTH_PATTERNS][SYNTH_CELLS];
-    int32_t track_pos[SYNTH_CHANNELS];        // current entry, or TRACK_NOT_STARTED / TRACK_FINISHED
-    int32_t row_pos[SYNTH_CHANNELS];          // current pattern cell
+    int32_t track_pos[SYNTH_CHANNELS];  // current entry, or TRACK_NOT_STARTED / TRACK_FINISHED
+    int32_t row_pos[SYNTH_CHANNELS];    // current pattern cell
     int32_t instrument_length[SYNTH_CHANNELS];
-    int32_t echo_length;                      // 3 * row_length
-    char *song_text;                          // the text being parsed
+    int32_t echo_length;  // 3 * row_length
+    char *song_text;      // the text being parsed
     int8_t echo_on[SYNTH_CHANNELS];
     // Audio frames produced since start-up. Written only by the mixer; other
     // threads read it with synth_frames_mixed(). Relaxed loads and stores.
@@ -179,8 +179,7 @@ void strip_blanks(char *text);
 // run of separators first (empty pieces do not exist), and makes the
 // separator after it a NUL; null when nothing is left.
 enum { SONG_MAX_LINES = 1000 };
-int32_t song_lines(char *text, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES],
-                   int32_t *first_ignored);
+int32_t song_lines(char *text, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES], int32_t *first_ignored);
 char *song_piece(char **cursor, char separator);
 
 // What the last song_parse found wrong, sorted by line. `line` counts the
@@ -222,8 +221,8 @@ extern bool song_render_instruments;
 // it never writes past the buffer; an unknown instrument or wave, or a call
 // before synth_init, writes nothing. The read position in the waveform wraps
 // inside the table however far a falling sweep runs it below zero.
-void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
-                       int32_t am, int32_t sweep, int32_t instrument, int32_t wave);
+void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t release, int32_t am, int32_t sweep,
+                       int32_t instrument, int32_t wave);
 
 // ---- sequencer and mixer (mixer.cpp) ----
 

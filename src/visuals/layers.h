@@ -49,11 +49,11 @@ const float SWEEP_GREEN = 0.9f;
 const float SWEEP_BLUE = 0.1f;
 
 // Frame values, set by render_frame before the first layer step of a frame.
-extern int32_t frame_ms;        // wall-clock milliseconds since the start
-extern int32_t frame_block8;    // song position in units of 8 song rows
-extern uint8_t frame_layers;    // LAYER_* bits of the scene
-extern float frame_spin;        // the scene's spin
-extern int8_t frame_tint;       // the scene's tint
+extern int32_t frame_ms;      // wall-clock milliseconds since the start
+extern int32_t frame_block8;  // song position in units of 8 song rows
+extern uint8_t frame_layers;  // LAYER_* bits of the scene
+extern float frame_spin;      // the scene's spin
+extern int8_t frame_tint;     // the scene's tint
 // The samples the scope and the rings show: AUDIO_VALUES interleaved values,
 // left first, or null before the first audio callback. One snapshot per
 // frame, so both layers show the same sound.

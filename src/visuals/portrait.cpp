@@ -7,9 +7,9 @@
 
 enum {
     PORTRAIT_COPIES = 5,
-    MIDDLE_COPY = 2,            // the single copy stands in the middle place
+    MIDDLE_COPY = 2,  // the single copy stands in the middle place
     APPROACH_FIRST_BLOCK8 = 48,
-    APPROACH_BLOCK8S = 16,      // four steps of four block8s each
+    APPROACH_BLOCK8S = 16,  // four steps of four block8s each
     APPROACH_STEP_BLOCK8S = 4,
     SHAPE_TINTED = 0x80,
     SHAPE_COUNT_MASK = 0x7F,

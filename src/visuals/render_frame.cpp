@@ -18,7 +18,7 @@ float feedback_step;
 int32_t last_frame_ms;
 
 enum {
-    OPENING_LAST_BLOCK8 = 31,  // the glow fades in over song rows 0..255
+    OPENING_LAST_BLOCK8 = 31,             // the glow fades in over song rows 0..255
     FINAL_BLOCK8 = DEMO_END_ROW / 8 - 1,  // the last block8 before the end point
 };
 static_assert(DEMO_END_ROW % 8 == 0, "the demo ends where a block8 begins");

@@ -7,9 +7,9 @@
 
 enum {
     RINGS = 12,
-    RING_STRIDE = 16,           // values between two vertices: 128 per ring
+    RING_STRIDE = 16,  // values between two vertices: 128 per ring
     RING_LAST_VALUE = 2047,
-    RING_SPLIT_VALUE = 1023,    // vertices up to here run down the side x >= 0
+    RING_SPLIT_VALUE = 1023,  // vertices up to here run down the side x >= 0
 };
 static_assert((int)RING_LAST_VALUE < (int)AUDIO_VALUES, "the rings read inside the sound buffer");
 static_assert(RING_STRIDE % 2 == 0, "the rings read left values only");

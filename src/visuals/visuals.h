@@ -36,7 +36,7 @@
 #include <stdint.h>
 
 enum {
-    DISPLAY_WIDTH = 640,   // the OpenGL display, in pixels; the glow copies all of it
+    DISPLAY_WIDTH = 640,  // the OpenGL display, in pixels; the glow copies all of it
     DISPLAY_HEIGHT = 480,
     FRAME_INTERVAL_MS = 9,  // a frame is due this long after the last drawn one: at most ~111 a second
     // The song position lags the mixer's frame count by one device buffer:

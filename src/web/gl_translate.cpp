@@ -28,9 +28,9 @@ void emscripten_glTexImage2D(GLenum target, GLint level, GLint internal_format, 
 }
 
 enum {
-    MAX_VERTICES = 4096,          // vertices one glBegin/glEnd keeps; the rest are dropped
-    MAX_DRAWN = 6 * MAX_VERTICES, // a wide line's two triangles per segment
-    MAX_TEXTURES = 16,            // texture names the renderer may use, 1 to 15
+    MAX_VERTICES = 4096,           // vertices one glBegin/glEnd keeps; the rest are dropped
+    MAX_DRAWN = 6 * MAX_VERTICES,  // a wide line's two triangles per segment
+    MAX_TEXTURES = 16,             // texture names the renderer may use, 1 to 15
 };
 
 struct Vertex {
@@ -77,7 +77,7 @@ static void add_triangle(int32_t a, int32_t b, int32_t c) {
 // ---- wide lines ----
 
 struct ClipVertex {
-    double x, y, z, w;   // clip coordinates
+    double x, y, z, w;  // clip coordinates
     float r, g, b, a, s, t;
 };
 
@@ -110,7 +110,7 @@ static ClipVertex to_clip(const Vertex &v) {
 
 static ClipVertex between(const ClipVertex &p, const ClipVertex &q, double f) {
     auto mix = [f](double a, double b) { return a + (b - a) * f; };
-    return ClipVertex{mix(p.x, q.x), mix(p.y, q.y), mix(p.z, q.z), mix(p.w, q.w),
+    return ClipVertex{mix(p.x, q.x),        mix(p.y, q.y),        mix(p.z, q.z),        mix(p.w, q.w),
                       (float)mix(p.r, q.r), (float)mix(p.g, q.g), (float)mix(p.b, q.b), (float)mix(p.a, q.a),
                       (float)mix(p.s, q.s), (float)mix(p.t, q.t)};
 }
@@ -193,9 +193,7 @@ void glEnd(void) {
     drawn_count = 0;
     int32_t n = kept_count;
     switch (primitive) {
-    case GL_POLYGON:
-        draw(GL_TRIANGLE_FAN, kept, n);
-        break;
+    case GL_POLYGON: draw(GL_TRIANGLE_FAN, kept, n); break;
     case GL_QUADS:
         for (int32_t i = 0; i + 3 < n; i += 4) {
             add_triangle(i, i + 1, i + 2);
@@ -218,9 +216,7 @@ void glEnd(void) {
         else
             draw(primitive, kept, n);
         break;
-    default:
-        draw(primitive, kept, n);
-        break;
+    default: draw(primitive, kept, n); break;
     }
     kept_count = 0;
 }

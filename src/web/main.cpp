@@ -141,9 +141,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_play() {
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_frames_drawn() { return frames_drawn; }
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_drawn_ms() { return drawn_ms; }
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_drawn_sample_counter() { return drawn_sample_counter; }
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_sample_counter() {
-    return synth_frames_mixed();
-}
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_sample_counter() { return synth_frames_mixed(); }
 extern "C" EMSCRIPTEN_KEEPALIVE const int16_t *web_recording() { return web_recorded_samples(); }
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t web_recording_frames() { return web_recorded_frames(); }
 

@@ -12,8 +12,8 @@
 
 enum {
     WORDS = 31,
-    SEPARATION = 3,   // how far the rear tap trails the front one
-    DROPPED = 310,    // numbers thrown away after seeding
+    SEPARATION = 3,  // how far the rear tap trails the front one
+    DROPPED = 310,   // numbers thrown away after seeding
 };
 
 static uint32_t words[WORDS];

@@ -10,7 +10,7 @@ TEST(CaptureLayout, ScaleAndSizePlaceThePictureInTheFrame) {
         int32_t scale, width, height;
         Layout expected;  // frame, upscale, picture, corner
     } cases[] = {
-        {0, 0, 0, {640, 480, 1, 640, 480, 0, 0}},              // neither: the picture as drawn
+        {0, 0, 0, {640, 480, 1, 640, 480, 0, 0}},  // neither: the picture as drawn
         {1, 0, 0, {640, 480, 1, 640, 480, 0, 0}},
         {2, 0, 0, {1280, 960, 2, 1280, 960, 0, 0}},
         {6, 0, 0, {3840, 2880, 6, 3840, 2880, 0, 0}},
@@ -48,14 +48,11 @@ TEST(CaptureLayout, RefusesSizesItCannotFill) {
         int32_t scale, width, height;
         LayoutResult expected;
     } cases[] = {
-        {7, 0, 0, LAYOUT_BAD_SCALE},
-        {-1, 0, 0, LAYOUT_BAD_SCALE},
-        {0, 1921, 1080, LAYOUT_BAD_SIZE},  // odd: 4:2:0 has no half chroma samples
-        {0, 1920, 1081, LAYOUT_BAD_SIZE},
-        {0, 638, 480, LAYOUT_BAD_SIZE},    // smaller than the picture
-        {0, 640, 478, LAYOUT_BAD_SIZE},
-        {0, 4098, 2304, LAYOUT_BAD_SIZE},
-        {3, 1920, 1080, LAYOUT_NO_ROOM},   // 1920x1440
+        {7, 0, 0, LAYOUT_BAD_SCALE},      {-1, 0, 0, LAYOUT_BAD_SCALE},
+        {0, 1921, 1080, LAYOUT_BAD_SIZE},                                  // odd: 4:2:0 has no half chroma samples
+        {0, 1920, 1081, LAYOUT_BAD_SIZE}, {0, 638, 480, LAYOUT_BAD_SIZE},  // smaller than the picture
+        {0, 640, 478, LAYOUT_BAD_SIZE},   {0, 4098, 2304, LAYOUT_BAD_SIZE},
+        {3, 1920, 1080, LAYOUT_NO_ROOM},  // 1920x1440
         {2, 1280, 720, LAYOUT_NO_ROOM},
     };
     for (const Case &c : cases) {

@@ -12,12 +12,12 @@ TEST(CaptureClock, FramesFollowWholeDeviceCallsAndFloorTheirMilliseconds) {
         int32_t calls, ms;
         int64_t audio_frame;
     } cases[] = {
-        {0, 60, 1, 0, 0},                 // 1024 frames: exactly one call
-        {1, 60, 2, 16, 735},              // 1759 frames: a second call
-        {1024, 60, 736, 17066, 752640},   // 735 x 1024 + 1024 = 736 calls exactly, not 737
+        {0, 60, 1, 0, 0},                // 1024 frames: exactly one call
+        {1, 60, 2, 16, 735},             // 1759 frames: a second call
+        {1024, 60, 736, 17066, 752640},  // 735 x 1024 + 1024 = 736 calls exactly, not 737
         {1025, 60, 737, 17083, 753375},
-        {1, 24, 3, 41, 1837},             // 1837.5 audio frames: floored; 2861.5 frames: 3 calls
-        {1, 7, 8, 142, 6300},             // 6300 + 1024 = 7324 frames: 7.15 calls, so 8
+        {1, 24, 3, 41, 1837},  // 1837.5 audio frames: floored; 2861.5 frames: 3 calls
+        {1, 7, 8, 142, 6300},  // 6300 + 1024 = 7324 frames: 7.15 calls, so 8
         {8523, 60, 6119, 142050, 6264405},
         {8524, 60, 6120, 142066, 6265140},  // the first frame past sample 6266752
     };
@@ -53,12 +53,12 @@ TEST(CapturePlan, SpansSnapToTheFrameGridAndStartAsAFullRunReachesThem) {
         PlanResult result;
         int32_t first, end, primer, demo_last;
     } cases[] = {
-        {60, 0, -1, PLAN_OK, 0, 8525, -1, 8524},       // the whole demo, its last frame included
-        {10, 2000, 3000, PLAN_OK, 20, 30, 19, 1421},   // every frame is drawn: the one before primes
-        {10, 2001, 2999, PLAN_OK, 21, 30, 20, 1421},   // from rounds up, to too (frame 29 is before 2.999)
-        {200, 15, 50, PLAN_OK, 3, 10, 2, 28412},       // frame 3 is not due: it repeats frame 2
-        {200, 20, 50, PLAN_OK, 4, 10, 2, 28412},       // frame 4 is due, 9 ms after frame 2
-        {10, 0, 200000, PLAN_OK, 0, 1422, -1, 1421},   // a --to past the end stops with the demo
+        {60, 0, -1, PLAN_OK, 0, 8525, -1, 8524},            // the whole demo, its last frame included
+        {10, 2000, 3000, PLAN_OK, 20, 30, 19, 1421},        // every frame is drawn: the one before primes
+        {10, 2001, 2999, PLAN_OK, 21, 30, 20, 1421},        // from rounds up, to too (frame 29 is before 2.999)
+        {200, 15, 50, PLAN_OK, 3, 10, 2, 28412},            // frame 3 is not due: it repeats frame 2
+        {200, 20, 50, PLAN_OK, 4, 10, 2, 28412},            // frame 4 is due, 9 ms after frame 2
+        {10, 0, 200000, PLAN_OK, 0, 1422, -1, 1421},        // a --to past the end stops with the demo
         {10, 142100, -1, PLAN_OK, 1421, 1422, 1420, 1421},  // the last frame alone
         {10, 142101, -1, PLAN_AFTER_END, 1422, 1422, 1421, 1421},
         {10, 1010, 1020, PLAN_EMPTY, 11, 11, 10, 1421},  // no frame between 1.01 and 1.02 s

@@ -42,8 +42,11 @@ TEST_F(EventDrain, ReleasesMotionAndClosingTheWindowDoNotEndTheDemo) {
 }
 
 TEST_F(EventDrain, AnyPressEndsTheDemoAndTheQueueIsStillEmptied) {
-    struct Case { uint8_t type, button; };
-    const Case presses[] = {{SDL_KEYDOWN, 0}, {SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT},
+    struct Case {
+        uint8_t type, button;
+    };
+    const Case presses[] = {{SDL_KEYDOWN, 0},
+                            {SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT},
                             {SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT},
                             {SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELUP},
                             {SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELDOWN}};

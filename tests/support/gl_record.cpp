@@ -57,8 +57,7 @@ extern "C" {
 void glClear(GLbitfield mask) { record("glClear", {(double)mask}); }
 void glMatrixMode(GLenum mode) { record("glMatrixMode", {(double)mode}); }
 void glLoadIdentity(void) { record("glLoadIdentity", {}); }
-void glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_val,
-               GLdouble far_val) {
+void glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_val, GLdouble far_val) {
     record("glFrustum", {left, right, bottom, top, near_val, far_val});
 }
 void glLineWidth(GLfloat width) { record("glLineWidth", {width}); }
@@ -72,17 +71,17 @@ void glTexParameteri(GLenum target, GLenum pname, GLint param) {
 void glTexParameterf(GLenum target, GLenum pname, GLfloat param) {
     record("glTexParameterf", {(double)target, (double)pname, param});
 }
-void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
-                  GLint border, GLenum format, GLenum type, const GLvoid *pixels) {
+void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height, GLint border,
+                  GLenum format, GLenum type, const GLvoid *pixels) {
     record("glTexImage2D",
-           {(double)target, (double)level, (double)internal_format, (double)width, (double)height,
-            (double)border, (double)format, (double)type},
+           {(double)target, (double)level, (double)internal_format, (double)width, (double)height, (double)border,
+            (double)format, (double)type},
            pixels);
 }
-void glCopyTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y,
-                         GLsizei width, GLsizei height) {
-    record("glCopyTexSubImage2D", {(double)target, (double)level, (double)xoffset, (double)yoffset,
-                                   (double)x, (double)y, (double)width, (double)height});
+void glCopyTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width,
+                         GLsizei height) {
+    record("glCopyTexSubImage2D", {(double)target, (double)level, (double)xoffset, (double)yoffset, (double)x,
+                                   (double)y, (double)width, (double)height});
 }
 void glBlendFunc(GLenum sfactor, GLenum dfactor) { record("glBlendFunc", {(double)sfactor, (double)dfactor}); }
 void glColor3f(GLfloat red, GLfloat green, GLfloat blue) { record("glColor3f", {red, green, blue}); }

@@ -17,8 +17,8 @@ struct Render {
 
 // Renders into a zero-filled buffer of `room` samples (the parser's size,
 // attack + decay + sustain + release + 1, when room is -1) followed by canaries.
-Render render(int32_t attack, int32_t decay, int32_t sustain, int32_t release, int32_t am, int32_t sweep,
-              int32_t wave, int32_t room = -1) {
+Render render(int32_t attack, int32_t decay, int32_t sustain, int32_t release, int32_t am, int32_t sweep, int32_t wave,
+              int32_t room = -1) {
     fresh_synth();
     Render r;
     r.room = room >= 0 ? room : attack + decay + sustain + release + 1;
@@ -49,7 +49,10 @@ TEST(InstrumentRender, EnvelopeLevelsStageByStage) {
         {4, 2, 3, 4, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 0.75f, 0.5f, 0.5f, 0.5f, 0.5f, 0.375f, 0.25f, 0.125f}},
         // Both stages step by 1 / attack (1/3 as a float), the release by a fifth
         // of the level it starts from, each step rounded to single precision.
-        {3, 0, 0, 5,
+        {3,
+         0,
+         0,
+         5,
          {0.0f, 0.33333334f, 0.6666667f, 1.0f, 1.0f - 0.2f, 1.0f - 0.2f - 0.2f, 1.0f - 0.2f - 0.2f - 0.2f,
           1.0f - 0.2f - 0.2f - 0.2f - 0.2f}},
         // An attack of 0 is taken as 1; the decay then falls by 1.0 a sample.
@@ -137,9 +140,9 @@ TEST(InstrumentRender, SweepMovesThePhaseAndTheIndexStaysInTheTable) {
         int32_t sweep, samples;
     };
     const Case cases[] = {
-        {-60, 6000},           // speed 0 after 2800 samples, then a slow walk back below zero
-        {-200000, 4000},       // thousands of table lengths below zero within the buffer
-        {2000000000, 3000},    // far beyond 2^31 upwards
+        {-60, 6000},         // speed 0 after 2800 samples, then a slow walk back below zero
+        {-200000, 4000},     // thousands of table lengths below zero within the buffer
+        {2000000000, 3000},  // far beyond 2^31 upwards
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sweep);

@@ -8,8 +8,8 @@
 
 namespace {
 
-const int32_t ROW = 5292;     // frames per row at 125 bpm
-const int32_t ECHO = 15876;   // echo ring length at 125 bpm
+const int32_t ROW = 5292;    // frames per row at 125 bpm
+const int32_t ECHO = 15876;  // echo ring length at 125 bpm
 const float R = 0x1.f4465ap-9f;
 
 TEST(Mixer, RBitsAreTheFloatNearestOneOver262) {
@@ -121,8 +121,8 @@ TEST(Mixer, OutputConversionClampsScalesAndTruncates) {
         int16_t sample;
     };
     const Case cases[] = {
-        {1.0f, 10922},     {0.5f, 5461},        {3.0f, 32766},  {7.5f, 32766},      {-3.0f, -32766},
-        {-1e30f, -32766},  {-0.00005f, 0},      {0.00005f, 0},  {0.1f, 1092},       {-0.1f, -1092},
+        {1.0f, 10922},       {0.5f, 5461},      {3.0f, 32766},       {7.5f, 32766}, {-3.0f, -32766},
+        {-1e30f, -32766},    {-0.00005f, 0},    {0.00005f, 0},       {0.1f, 1092},  {-0.1f, -1092},
         {2.9999998f, 32765}, {INFINITY, 32766}, {-INFINITY, -32766}, {NAN, 0},
     };
     for (const Case &c : cases) {
@@ -139,10 +139,10 @@ TEST(Mixer, OutputConversionClampsScalesAndTruncates) {
 // forgets a fused step fails here, whatever the songs above happen to hit.
 TEST(Mixer, MultiplyAddsRoundOnce) {
     struct SumCase {
-        int pan_field;    // channel 2's pan, in hundredths
-        bool right;       // the right sum: channel 1 all right (pan 0), else all left (pan 100)
+        int pan_field;        // channel 2's pan, in hundredths
+        bool right;           // the right sum: channel 1 all right (pan 0), else all left (pan 100)
         float first, second;  // the two channels' samples
-        int16_t sample;   // the sum's sample, one off the twice-rounded one
+        int16_t sample;       // the sum's sample, one off the twice-rounded one
     };
     const SumCase sums[] = {
         {61, false, -0.150685728f, 0.598999977f, 2344},

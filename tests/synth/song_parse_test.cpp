@@ -67,10 +67,14 @@ TEST(SongParse, BlanksAndLineEndsDoNotMatter) {
 
     std::string loose = "\n\n \r\n";  // blank lines, CR LF, spaces inside words and numbers
     for (char ch : plain) {
-        if (ch == '\n') loose += " \r\n\r\n";
-        else if (ch == ',') loose += " , ";
-        else if (ch == ':') loose += " : ";
-        else loose += ch;
+        if (ch == '\n')
+            loose += " \r\n\r\n";
+        else if (ch == ',')
+            loose += " , ";
+        else if (ch == ':')
+            loose += " : ";
+        else
+            loose += ch;
     }
     loose.insert(loose.find("bpm"), "b p ");
     loose.erase(loose.find("bpm"), 2);  // "b p m"
@@ -84,9 +88,8 @@ TEST(SongParse, TempoSetsRowAndEchoLengths) {
         int32_t row_length;
     };
     const Case cases[] = {
-        {"bpm:3", 264600},  {"bpm:120", 5512}, {"bpm:125", 5292}, {"bpm:133", 4992},
-        {"bpm:140", 4725},  {"bpm:661502", 1}, {"bpm:125:99", 5292}, {"bpm::125", 5292},
-        {"bpm:125,7", 5292},
+        {"bpm:3", 264600}, {"bpm:120", 5512},    {"bpm:125", 5292},  {"bpm:133", 4992},   {"bpm:140", 4725},
+        {"bpm:661502", 1}, {"bpm:125:99", 5292}, {"bpm::125", 5292}, {"bpm:125,7", 5292},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(fresh_song(c.text), 0) << c.text << "\n" << problems_text();
@@ -188,8 +191,8 @@ TEST(SongParse, TheEmbeddedSongIsWellFormed) {
 
 struct Bad {
     const char *text;
-    int line;               // of the first problem
-    const char *says;       // part of its message
+    int line;                    // of the first problem
+    const char *says;            // part of its message
     std::function<void()> then;  // what was made of it
 };
 
@@ -245,9 +248,13 @@ TEST(SongParseBad, PiecesThatAreMended) {
     }();
     check_bad_songs({
         {"bpm:125\np1:c4,vol", 2, "no number after it",
-         [] { EXPECT_EQ(cells(synth.patterns[1]), (std::vector<int32_t>{261, CELL_EMPTY, CELL_END})); }},
+         [] {
+             EXPECT_EQ(cells(synth.patterns[1]), (std::vector<int32_t>{261, CELL_EMPTY, CELL_END}));
+         }},
         {"bpm:125\np1:sld", 2, "no number after it",
-         [] { EXPECT_EQ(cells(synth.patterns[1]), (std::vector<int32_t>{CELL_EMPTY, CELL_END})); }},
+         [] {
+             EXPECT_EQ(cells(synth.patterns[1]), (std::vector<int32_t>{CELL_EMPTY, CELL_END}));
+         }},
         {long_pattern.c_str(), 2, "more than 99 cells",
          [] {
              EXPECT_EQ(synth.patterns[1][98], 261);
@@ -264,14 +271,16 @@ TEST(SongParseBad, PiecesThatAreMended) {
              EXPECT_EQ(synth.patterns[1][1], INT32_MAX);
              EXPECT_EQ(synth.patterns[1][3], INT32_MIN);
          }},
-        {"bpm:125\ni1:sini,-5,1,1,1,0", 2, "attack -5 is negative",
-         [] { EXPECT_EQ(synth.instrument_length[1], 4); }},
-        {"bpm:125\ni1:sini,0,2,3,0,0", 2, "both 0",
-         [] { EXPECT_EQ(synth.instrument_length[1], 6); }},
+        {"bpm:125\ni1:sini,-5,1,1,1,0", 2, "attack -5 is negative", [] { EXPECT_EQ(synth.instrument_length[1], 4); }},
+        {"bpm:125\ni1:sini,0,2,3,0,0", 2, "both 0", [] { EXPECT_EQ(synth.instrument_length[1], 6); }},
         {"bpm:125\np1:c4\nt1:p1,p1000,p-1,loop", 3, "outside 0 to 999",
-         [] { EXPECT_EQ(cells(synth.tracks[1]), (std::vector<int32_t>{1, CELL_LOOP, CELL_END})); }},
+         [] {
+             EXPECT_EQ(cells(synth.tracks[1]), (std::vector<int32_t>{1, CELL_LOOP, CELL_END}));
+         }},
         {"bpm:125\ni1:sini,1,1,1,1,0\np1:c4\nt1:loop,p1,loop", 4, "begins with 'loop'",
-         [] { EXPECT_EQ(cells(synth.tracks[1]), (std::vector<int32_t>{1, CELL_LOOP, CELL_END})); }},
+         [] {
+             EXPECT_EQ(cells(synth.tracks[1]), (std::vector<int32_t>{1, CELL_LOOP, CELL_END}));
+         }},
     });
 }
 
@@ -295,12 +304,15 @@ TEST(SongParseBad, WhatPlayedTracksNeed) {
          }},
         // A pattern without a line, or without cells: one empty row.
         {"bpm:125\ni1:sini,1,1,1,1,0\np1:c4\nt1:p1,p7,p1,loop", 4, "pattern 7, which has no line",
-         [] { EXPECT_EQ(cells(synth.patterns[7]), (std::vector<int32_t>{CELL_EMPTY, CELL_END})); }},
+         [] {
+             EXPECT_EQ(cells(synth.patterns[7]), (std::vector<int32_t>{CELL_EMPTY, CELL_END}));
+         }},
         {"bpm:125\ni1:sini,1,1,1,1,0\np1:c4\np2:\nt1:p2,p1,loop", 4, "pattern 2 has no cells",
-         [] { EXPECT_EQ(cells(synth.patterns[2]), (std::vector<int32_t>{CELL_EMPTY, CELL_END})); }},
+         [] {
+             EXPECT_EQ(cells(synth.patterns[2]), (std::vector<int32_t>{CELL_EMPTY, CELL_END}));
+         }},
         // Tracks after a missing one are never played.
-        {"bpm:125\ni1:sini,1,1,1,1,0\ni3:sini,1,1,1,1,0\np1:c4\nt1:p1\nt3:p1", 6, "track 3 is never played",
-         nullptr},
+        {"bpm:125\ni1:sini,1,1,1,1,0\ni3:sini,1,1,1,1,0\np1:c4\nt1:p1\nt3:p1", 6, "track 3 is never played", nullptr},
         // A track whose every entry is dropped ends the played channels.
         {"bpm:125\ni1:sini,1,1,1,1,0\np1:c4\nt1:p1\nt2:p1000", 5, "outside 0 to 999",
          [] { EXPECT_EQ(song_problem_count, 1) << problems_text(); }},

@@ -50,7 +50,7 @@ std::vector<Line> song_lines(const std::string &text) {
 }
 
 class EmbeddedSong : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         text = embedded_song;  // a copy: parsing changes the text in place
         lines = song_lines(text);

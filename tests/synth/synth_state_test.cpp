@@ -13,10 +13,11 @@ void init(int32_t sample_rate) {
 }
 
 TEST(SynthInit, SquareHasItsLowHalfFirstForEvenAndOddPeriods) {
-    struct Case { int32_t sample_rate, period, low_samples; };
+    struct Case {
+        int32_t sample_rate, period, low_samples;
+    };
     const Case cases[] = {
-        {44100, 168, 84},
-        {183 * 262, 183, 91},  // odd: the shorter half is the low one
+        {44100, 168, 84}, {183 * 262, 183, 91},  // odd: the shorter half is the low one
     };
     for (const Case &c : cases) {
         init(c.sample_rate);
@@ -29,7 +30,10 @@ TEST(SynthInit, SquareHasItsLowHalfFirstForEvenAndOddPeriods) {
 
 TEST(SynthInit, SawAndSineHitTheirLandmarks) {
     init(44100);
-    struct Case { int wave, j; float value; };
+    struct Case {
+        int wave, j;
+        float value;
+    };
     const Case cases[] = {
         {WAVE_SAW, 0, 0.0f},   {WAVE_SAW, 42, 0.5f},   {WAVE_SAW, 83, 0.98809522f},
         {WAVE_SAW, 84, -1.0f}, {WAVE_SAW, 126, -0.5f}, {WAVE_SAW, 167, -0.011904762f},

@@ -24,8 +24,9 @@ static_assert(CALLBACKS < DEMO_DEVICE_BUFFERS / 2, "the demo never ends during t
 int start_song() {
     srand(1);
     synth_init(AUDIO_SAMPLE_RATE);
-    static char song[] = "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
-                         "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
+    static char song[] =
+        "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"
+        "p1:echo1\np2:c3,e3,g3,c4\np3:c5,0,c5,0\nt1:p1,p2,loop\nt2:p3,loop\n";
     static char copy[sizeof song];
     memcpy(copy, song, sizeof song);  // the parser changes its text
     return song_parse(copy);

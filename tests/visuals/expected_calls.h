@@ -35,8 +35,8 @@ inline void scope(std::vector<GlCall> &out, int32_t ms, double spin, const int16
         out.push_back(gl_call("glColor3f", {1, f(0.6), f(i * 0.05)}));
         out.push_back(gl_call("glBegin", {GL_LINE_STRIP}));
         for (int j = 0; j < span; j += 16)
-            out.push_back(gl_call("glVertex3f", {f(j * 0.0025 - span * 0.00125),
-                                                 f(samples[1024 + j - span / 2] * 0.000005), 0}));
+            out.push_back(
+                gl_call("glVertex3f", {f(j * 0.0025 - span * 0.00125), f(samples[1024 + j - span / 2] * 0.000005), 0}));
         out.push_back(gl_call("glEnd"));
         out.push_back(gl_call("glTranslatef", {0, f(0.2), 0}));
     }
@@ -59,8 +59,7 @@ inline void half_plane(std::vector<GlCall> &out, int32_t ms, double spin) {
     out.push_back(gl_call("glEnd"));
 }
 
-inline void rings(std::vector<GlCall> &out, int32_t ms, double spin, bool half_plane_on,
-                  const int16_t *samples) {
+inline void rings(std::vector<GlCall> &out, int32_t ms, double spin, bool half_plane_on, const int16_t *samples) {
     sweep_transform(out, ms, spin);
     if (!samples) return;
     for (int k = 0; k < 12; k++) {

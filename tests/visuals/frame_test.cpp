@@ -36,9 +36,9 @@ TEST_F(RenderFrame, DrawsNineMillisecondsAfterTheLastDrawnFrameAndNotBefore) {
         int drawn;
     };
     const Call calls[] = {
-        {0, 0}, {8, 0}, {9, 1},            // the first frame needs ms >= 9
-        {17, 0}, {100, 1}, {108, 0}, {108, 0}, {109, 1},
-        {117, 0}, {200, 1},                // not on a grid: 9 ms after the last drawn one
+        {0, 0},   {8, 0},   {9, 1},  // the first frame needs ms >= 9
+        {17, 0},  {100, 1}, {108, 0}, {108, 0},
+        {109, 1}, {117, 0}, {200, 1},  // not on a grid: 9 ms after the last drawn one
     };
     int32_t last_drawn = 0;
     for (const Call &call : calls) {
@@ -93,11 +93,11 @@ TEST_F(RenderFrame, PicksTheSceneOfTheSongPositionAtRowBoundaries) {
 
 TEST(Timeline, HoldsTheTwentyOneScenesInSongOrder) {
     const TimelineRow rows[TIMELINE_ROWS] = {
-        {0, 1, -1, 0, 0, 0},     {8, 1, 1, 0, 0, 0},      {16, 6, -2, 15, 1, 48}, {20, 6, 4, 10, 4, 0},
-        {22, 6, -6, 30, 4, 48},  {23, 6, 22, 30, 4, 48},  {24, 3, 3, 25, 3, 48},  {32, 8, 0, 80, 1, 0},
-        {34, 9, -3, 127, 1, 0},  {39, 8, 0, 80, 1, 0},    {40, 14, 2, 20, 5, 48}, {42, 14, -3, 10, 5, 32},
-        {44, 3, 3, 20, 5, 51},   {46, 14, -3, 30, 5, 53}, {48, 12, 1, 0, 0, 0},   {54, 12, -2, 10, 5, 0},
-        {56, 12, 2, 10, 5, 0},   {58, 12, -2, 10, 5, 0},  {60, 12, 2, 10, 5, 0},  {62, 12, -1, 0, 0, 0},
+        {0, 1, -1, 0, 0, 0},    {8, 1, 1, 0, 0, 0},      {16, 6, -2, 15, 1, 48}, {20, 6, 4, 10, 4, 0},
+        {22, 6, -6, 30, 4, 48}, {23, 6, 22, 30, 4, 48},  {24, 3, 3, 25, 3, 48},  {32, 8, 0, 80, 1, 0},
+        {34, 9, -3, 127, 1, 0}, {39, 8, 0, 80, 1, 0},    {40, 14, 2, 20, 5, 48}, {42, 14, -3, 10, 5, 32},
+        {44, 3, 3, 20, 5, 51},  {46, 14, -3, 30, 5, 53}, {48, 12, 1, 0, 0, 0},   {54, 12, -2, 10, 5, 0},
+        {56, 12, 2, 10, 5, 0},  {58, 12, -2, 10, 5, 0},  {60, 12, 2, 10, 5, 0},  {62, 12, -1, 0, 0, 0},
         {127, 0, 0, 0, 0, 0},
     };
     EXPECT_EQ(sizeof timeline, 126u);
@@ -179,9 +179,9 @@ TEST_F(RenderFrame, FadesTheGlowInWithWallClockTimeOverTheOpening) {
     const Case cases[] = {
         {0, 9, 9 / 18000.0, 0.012},
         {100, 9000, 0.5, 0.012},
-        {255, 18000, 1.0, 0.012},      // block8 31, the opening's last
+        {255, 18000, 1.0, 0.012},              // block8 31, the opening's last
         {255, 40000, 40000 / 18000.0, 0.012},  // slow audio: the fade goes on growing
-        {256, 18000, 0.15, 0.01},      // block8 32: row 2's own glow
+        {256, 18000, 0.15, 0.01},              // block8 32: row 2's own glow
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.song_row);

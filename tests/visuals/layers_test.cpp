@@ -1,8 +1,8 @@
 // The layer steps and the glow against the recording OpenGL layer, with the
 // frame values set directly and a known audio snapshot.
+#include "layers.h"
 #include "expected_calls.h"
 #include "gl_record.h"
-#include "layers.h"
 #include "visuals.h"
 
 #include <gtest/gtest.h>
@@ -54,10 +54,10 @@ TEST_F(Layers, ScopeSpanGrowsOverFifteenSecondsThenCoversTheBuffer) {
         double first_x, last_x;
     };
     const Case cases[] = {
-        {14, 0, 0, 0, 0, 0},                       // span 0: empty strips
-        {1000, 5, 990, 1054, -0.085, 0.075},       // span 68
-        {14999, 64, 513, 1521, -1.27875, 1.24125}, // span 1023: odd (right) values
-        {15000, 128, 0, 2032, -2.56, 2.52},        // span 2048: even (left) values
+        {14, 0, 0, 0, 0, 0},                        // span 0: empty strips
+        {1000, 5, 990, 1054, -0.085, 0.075},        // span 68
+        {14999, 64, 513, 1521, -1.27875, 1.24125},  // span 1023: odd (right) values
+        {15000, 128, 0, 2032, -2.56, 2.52},         // span 2048: even (left) values
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ms);
@@ -105,9 +105,9 @@ TEST_F(Layers, ScopeMakesExactlyTheCallsOfItsRules) {
 TEST_F(Layers, RingsAreYellowOrSplitBlackWhereTheHalfPlaneIs) {
     const GlCall black = gl_call("glColor3f", {0, 0, 0});
     const GlCall yellow = gl_call("glColor3f", {1, (float)0.9, (float)0.1});
-    for (uint8_t layers : {uint8_t(LAYER_RINGS), uint8_t(LAYER_RINGS | LAYER_SCOPE),
-                           uint8_t(LAYER_RINGS | LAYER_HALF_PLANE),
-                           uint8_t(LAYER_RINGS | LAYER_HALF_PLANE | LAYER_PORTRAIT)}) {
+    for (uint8_t layers :
+         {uint8_t(LAYER_RINGS), uint8_t(LAYER_RINGS | LAYER_SCOPE), uint8_t(LAYER_RINGS | LAYER_HALF_PLANE),
+          uint8_t(LAYER_RINGS | LAYER_HALF_PLANE | LAYER_PORTRAIT)}) {
         SCOPED_TRACE(int(layers));
         gl_record_reset();
         frame_layers = layers;
@@ -201,7 +201,7 @@ TEST_F(Layers, PortraitBobsAloneOrStepsNearerInARowOfFive) {
     };
     const double bob = (float)(0.7 * sin(4321 / 150.0) - 1.2);
     const Case cases[] = {
-        {0, 0, {-1.2}},    // ms 0: the middle of the bob
+        {0, 0, {-1.2}},  // ms 0: the middle of the bob
         {47, 4321, {bob}},
         {48, 4321, {-3.3, -3.3, -3.3, -3.3, -3.3}},
         {51, 4321, {-3.3, -3.3, -3.3, -3.3, -3.3}},
@@ -251,9 +251,9 @@ TEST_F(Layers, PortraitShadowsTakeTheTintColour) {
         double red, green;
     };
     const Case cases[] = {
-        {0, 0, 0}, {48, 6 / 7.0, 0}, {32, 4 / 7.0, 0}, {51, 6 / 7.0, 3 / 7.0}, {53, 6 / 7.0, 5 / 7.0},
-        {63, 1, 1},                    // 7/7: full red and green
-        {-8, -1 / 7.0, 0},             // an arithmetic shift; OpenGL clamps
+        {0, 0, 0},         {48, 6 / 7.0, 0}, {32, 4 / 7.0, 0}, {51, 6 / 7.0, 3 / 7.0}, {53, 6 / 7.0, 5 / 7.0},
+        {63, 1, 1},         // 7/7: full red and green
+        {-8, -1 / 7.0, 0},  // an arithmetic shift; OpenGL clamps
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.tint));
@@ -270,11 +270,11 @@ TEST_F(Layers, PortraitShadowsTakeTheTintColour) {
 
 TEST_F(Layers, PolygonListWalkStopsAtTheEndMarkAndKeepsEmptyPolygons) {
     const uint8_t list[] = {
-        0x80,                                  // tinted, no vertex
+        0x80,                                      // tinted, no vertex
         0x03, 0x80, 0x7F, 0x00, 0x00, 0x10, 0xF0,  // pale triangle, extreme coordinates
-        0x00,                                  // pale, no vertex
-        0x81, 0x40, 0xC0,                      // tinted, one vertex
-        0xFF,                                  // end
+        0x00,                                      // pale, no vertex
+        0x81, 0x40, 0xC0,                          // tinted, one vertex
+        0xFF,                                      // end
         0x03, 0x01, 0x01, 0x02, 0x02, 0x03, 0x03,  // never read
     };
     draw_polygons(list, 0.25f, 0.5f);
@@ -283,11 +283,22 @@ TEST_F(Layers, PolygonListWalkStopsAtTheEndMarkAndKeepsEmptyPolygons) {
     const GlCall begin = gl_call("glBegin", {GL_POLYGON});
     const GlCall end = gl_call("glEnd");
     std::vector<GlCall> want = {
-        tint, begin, end,
-        pale, begin, gl_call("glVertex3f", {-1, 127 / 128.0, 0}), gl_call("glVertex3f", {0, 0, 0}),
-        gl_call("glVertex3f", {0.125, -0.125, 0}), end,
-        pale, begin, end,
-        tint, begin, gl_call("glVertex3f", {0.5, -0.5, 0}), end,
+        tint,
+        begin,
+        end,
+        pale,
+        begin,
+        gl_call("glVertex3f", {-1, 127 / 128.0, 0}),
+        gl_call("glVertex3f", {0, 0, 0}),
+        gl_call("glVertex3f", {0.125, -0.125, 0}),
+        end,
+        pale,
+        begin,
+        end,
+        tint,
+        begin,
+        gl_call("glVertex3f", {0.5, -0.5, 0}),
+        end,
     };
     EXPECT_EQ(gl_calls, want);
 }
@@ -324,8 +335,8 @@ TEST(PortraitShape, IsAHeadOutlineUnderThirtySixConvexCounterClockwiseShadows) {
         double winding = 0;
         for (int v = 0; v < n; v++) {
             double a0 = atan2(p[2 * ((v + 1) % n) + 1] - p[2 * v + 1], p[2 * ((v + 1) % n)] - p[2 * v]);
-            double a1 = atan2(p[2 * ((v + 2) % n) + 1] - p[2 * ((v + 1) % n) + 1],
-                              p[2 * ((v + 2) % n)] - p[2 * ((v + 1) % n)]);
+            double a1 =
+                atan2(p[2 * ((v + 2) % n) + 1] - p[2 * ((v + 1) % n) + 1], p[2 * ((v + 2) % n)] - p[2 * ((v + 1) % n)]);
             winding += remainder(a1 - a0, 2 * M_PI);
         }
         EXPECT_NEAR(winding, 2 * M_PI, 1e-9);
@@ -365,10 +376,10 @@ TEST(Feedback, AddsTwentyZoomedCopiesWithTheSceneGainAndStep) {
         double grey, last_z;
     };
     const Case cases[] = {
-        {1.27f, 0.01f, 0.254, -0.80},   // row 8's brightest glow
-        {0.2f, 0.05f, 0.04, -0.04},     // step 5: the last quad just before the near plane
-        {1.0f, 0.012f, 0.2, -0.762},    // the opening at 18 s
-        {0.0f, 0.0f, 0.0, -0.99},       // no glow: the pass is still made
+        {1.27f, 0.01f, 0.254, -0.80},  // row 8's brightest glow
+        {0.2f, 0.05f, 0.04, -0.04},    // step 5: the last quad just before the near plane
+        {1.0f, 0.012f, 0.2, -0.762},   // the opening at 18 s
+        {0.0f, 0.0f, 0.0, -0.99},      // no glow: the pass is still made
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.gain);

@@ -87,7 +87,8 @@ protected:
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override {
         // A failure here, not in SetUpTestSuite: there it would read as skipped.
-        ASSERT_TRUE(display_error.empty()) << "no " << WIDTH << "x" << HEIGHT << " OpenGL window on DISPLAY: " << display_error;
+        ASSERT_TRUE(display_error.empty())
+            << "no " << WIDTH << "x" << HEIGHT << " OpenGL window on DISPLAY: " << display_error;
         quit_requested = 0;
         synth.sample_counter.store(0, std::memory_order_relaxed);
     }
@@ -98,8 +99,7 @@ protected:
         ASSERT_EQ(render_frame(ms), 1);
     }
     // The layer steps alone, without the glow, for exact colours.
-    void set_frame(int32_t ms, float spin, uint8_t layers, int8_t tint, int32_t block8,
-                   const int16_t *samples) {
+    void set_frame(int32_t ms, float spin, uint8_t layers, int8_t tint, int32_t block8, const int16_t *samples) {
         frame_ms = ms;
         frame_spin = spin;
         frame_layers = layers;
@@ -176,10 +176,13 @@ TEST_F(RealFrames, PortraitShowsPaleSkinAndTintedHairAndShadows) {
         draw_portrait();
         Frame face = read_frame(("portrait_tint" + std::to_string(c.tint)).c_str());
         auto at = [&](int x, int y) { return face.at(screen_x(x / 128.0, -1.2), screen_y(y / 128.0, -1.2)); };
-        for (auto p : {std::pair<int, int>{-40, -20}, {30, -10}, {-30, 46}, {-2, -46}})  // cheeks, forehead, above the lip
-            EXPECT_TRUE(near(at(p.first, p.second), PALE)) << p.first << "," << p.second << ": " << at(p.first, p.second);
+        for (auto p :
+             {std::pair<int, int>{-40, -20}, {30, -10}, {-30, 46}, {-2, -46}})  // cheeks, forehead, above the lip
+            EXPECT_TRUE(near(at(p.first, p.second), PALE))
+                << p.first << "," << p.second << ": " << at(p.first, p.second);
         for (auto p : {std::pair<int, int>{-85, 0}, {85, 0}, {0, 110}, {-30, 10}, {0, -70}})  // hair, crown, iris, lip
-            EXPECT_TRUE(near(at(p.first, p.second), c.shade)) << p.first << "," << p.second << ": " << at(p.first, p.second);
+            EXPECT_TRUE(near(at(p.first, p.second), c.shade))
+                << p.first << "," << p.second << ": " << at(p.first, p.second);
         EXPECT_TRUE(near(at(-120, 0), BLACK)) << "beside the hair";
     }
 }

@@ -52,7 +52,8 @@ TEST(RenderFrameWithSound, ScopeAndRingsShowTheLatestPublishedBuffer) {
         std::vector<GlCall> strips, loops;
         std::string open;
         for (const GlCall &call : gl_calls) {
-            if (call.name == "glBegin") open = call.args[0] == GL_LINE_STRIP ? "strip" : call.args[0] == GL_LINE_LOOP ? "loop" : "";
+            if (call.name == "glBegin")
+                open = call.args[0] == GL_LINE_STRIP ? "strip" : call.args[0] == GL_LINE_LOOP ? "loop" : "";
             if (call.name == "glEnd") open.clear();
             if (call.name == "glVertex3f" && open == "strip") strips.push_back(call);
             if (call.name == "glVertex3f" && open == "loop") loops.push_back(call);

@@ -42,14 +42,17 @@ void mesa_frame(benchmark::State &state) {
     draw_frame(moment);  // the first frame after a scene change is not typical
     for (auto _ : state) draw_frame(moment);
     quit_requested = 0;
-    state.counters["share_of_9ms"] =
-        benchmark::Counter((double)state.iterations() * (FRAME_INTERVAL_MS / 1000.0),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["share_of_9ms"] = benchmark::Counter((double)state.iterations() * (FRAME_INTERVAL_MS / 1000.0),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("scene row " + std::to_string(state.range(0)));
 }
 
 // CPU time of the whole process: Mesa rasterises on threads of its own.
-BENCHMARK(mesa_frame)->DenseRange(0, TIMELINE_ROWS - 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(mesa_frame)
+    ->DenseRange(0, TIMELINE_ROWS - 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -26,13 +26,16 @@ static double now_ms() {
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
-template <typename F> static F next(const char *name) { return (F)dlsym(RTLD_NEXT, name); }
+template <typename F>
+static F next(const char *name) {
+    return (F)dlsym(RTLD_NEXT, name);
+}
 
 // Inside a wrapper of `name`: calls the real `name`, adding the time to `total`.
-#define TIMED(total, name, ...)                                         \
-    static decltype(&name) real = next<decltype(&name)>(#name);         \
-    double started = now_ms();                                          \
-    real(__VA_ARGS__);                                                  \
+#define TIMED(total, name, ...)                                 \
+    static decltype(&name) real = next<decltype(&name)>(#name); \
+    double started = now_ms();                                  \
+    real(__VA_ARGS__);                                          \
     total += now_ms() - started;
 
 extern "C" {
@@ -77,12 +80,8 @@ void glFrustum(GLdouble a, GLdouble b, GLdouble c, GLdouble d, GLdouble e, GLdou
 void glLineWidth(GLfloat a) { TIMED(gl_ms, glLineWidth, a) }
 void glEnable(GLenum a) { TIMED(gl_ms, glEnable, a) }
 void glDisable(GLenum a) { TIMED(gl_ms, glDisable, a) }
-void glRotatef(GLfloat a, GLfloat b, GLfloat c, GLfloat d) {
-    TIMED(gl_ms, glRotatef, a, b, c, d)
-}
-void glTranslatef(GLfloat a, GLfloat b, GLfloat c) {
-    TIMED(gl_ms, glTranslatef, a, b, c)
-}
+void glRotatef(GLfloat a, GLfloat b, GLfloat c, GLfloat d) { TIMED(gl_ms, glRotatef, a, b, c, d) }
+void glTranslatef(GLfloat a, GLfloat b, GLfloat c) { TIMED(gl_ms, glTranslatef, a, b, c) }
 void glColor3f(GLfloat a, GLfloat b, GLfloat c) { TIMED(gl_ms, glColor3f, a, b, c) }
 void glVertex3f(GLfloat a, GLfloat b, GLfloat c) { TIMED(gl_ms, glVertex3f, a, b, c) }
 void glTexCoord2f(GLfloat a, GLfloat b) { TIMED(gl_ms, glTexCoord2f, a, b) }
@@ -91,9 +90,7 @@ void glEnd() { TIMED(gl_ms, glEnd) }
 void glBindTexture(GLenum a, GLuint b) { TIMED(gl_ms, glBindTexture, a, b) }
 void glPixelStorei(GLenum a, GLint b) { TIMED(gl_ms, glPixelStorei, a, b) }
 void glTexParameteri(GLenum a, GLenum b, GLint c) { TIMED(gl_ms, glTexParameteri, a, b, c) }
-void glTexParameterf(GLenum a, GLenum b, GLfloat c) {
-    TIMED(gl_ms, glTexParameterf, a, b, c)
-}
+void glTexParameterf(GLenum a, GLenum b, GLfloat c) { TIMED(gl_ms, glTexParameterf, a, b, c) }
 void glTexImage2D(GLenum a, GLint b, GLint c, GLsizei d, GLsizei e, GLint f, GLenum g, GLenum h, const void *i) {
     TIMED(gl_ms, glTexImage2D, a, b, c, d, e, f, g, h, i)
 }

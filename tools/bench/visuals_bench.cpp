@@ -30,8 +30,8 @@ void render_scene(benchmark::State &state) {
     quit_requested = 0;
     state.counters["gl_calls"] = (double)gl_call_count / (double)frames;
     // The share of the frame interval that our own work takes.
-    state.counters["share_of_9ms"] =
-        benchmark::Counter((double)frames * (FRAME_INTERVAL_MS / 1000.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["share_of_9ms"] = benchmark::Counter((double)frames * (FRAME_INTERVAL_MS / 1000.0),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("scene row " + std::to_string(row));
 }
 

@@ -28,7 +28,7 @@
 
 enum {
     EXIT_FAILED = 1,
-    EXIT_SIGNALLED = 128,  // plus the signal, as a shell reports a process it ended
+    EXIT_SIGNALLED = 128,   // plus the signal, as a shell reports a process it ended
     WIDTH = DISPLAY_WIDTH,  // the demo's display, read back whole
     HEIGHT = DISPLAY_HEIGHT,
     ROW_BYTES = WIDTH * 3,
@@ -113,16 +113,16 @@ static const char USAGE[] =  // printf: the figures of print_usage
 
 static void print_usage() {
     printf(USAGE, AUDIO_SAMPLE_RATE, MAX_SCALE, DISPLAY_WIDTH, DISPLAY_HEIGHT, MAX_FRAME_SIDE, MAX_FRAME_SIDE, MAX_FPS,
-           DEFAULT_FPS, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES,
-           FRAME_INTERVAL_MS, 1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE,
-           AUDIO_SAMPLE_RATE, FRAME_INTERVAL_MS);
+           DEFAULT_FPS, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES, FRAME_INTERVAL_MS,
+           1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE, AUDIO_SAMPLE_RATE,
+           FRAME_INTERVAL_MS);
 }
 
 struct Options {
     const char *outdir;
     int32_t fps;
     int32_t from_ms;
-    int32_t to_ms;  // -1: to the demo's end
+    int32_t to_ms;                 // -1: to the demo's end
     int32_t moments[MAX_MOMENTS];  // --at, ascending, no repeats
     int32_t moment_count;
     Quality quality;
@@ -133,8 +133,8 @@ struct Options {
     bool quiet;
 };
 
-static Options options = {nullptr, DEFAULT_FPS, 0, -1, {}, 0, QUALITY_WEB, 0, 0, 0, {}, false, false, false, false,
-                          false, false};
+static Options options = {nullptr, DEFAULT_FPS, 0,     -1,    {},    0,     QUALITY_WEB, 0,    0,
+                          0,       {},          false, false, false, false, false,       false};
 static const char COMMAND[] = "orvanta-capture";
 
 // ---- messages ----
@@ -261,8 +261,8 @@ static int parse_command_line(int argc, char **argv) {
             if (size && !parse_size(value))
                 return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
             if ((from && !parse_seconds(value, &options.from_ms)) || (to && !parse_seconds(value, &options.to_ms)))
-                return usage_error(COMMAND, "%s needs seconds from 0 to 999.999, at most three decimals, not '%s'",
-                                   arg, value);
+                return usage_error(COMMAND, "%s needs seconds from 0 to 999.999, at most three decimals, not '%s'", arg,
+                                   value);
             if (at && !parse_moments(value))
                 return usage_error(COMMAND,
                                    "--at needs up to %d moments S,S,... in seconds from 0 to 999.999, at most three "
@@ -283,16 +283,15 @@ static int parse_command_line(int argc, char **argv) {
     }
     if (!options.outdir) return usage_error(COMMAND, "no OUTDIR given");
     bool scaled = options.scale || options.frame_width;
-    if (options.at_given && (options.fps_given || options.from_given || options.to_given || options.quality_given ||
-                             scaled))
+    if (options.at_given &&
+        (options.fps_given || options.from_given || options.to_given || options.quality_given || scaled))
         return usage_error(COMMAND,
                            "--at makes pictures, not a video: it takes no --fps, --from, --to, --quality, --scale or "
                            "--size");
     if (options.quality == QUALITY_ARCHIVE && scaled)
         return usage_error(COMMAND, "--quality archive keeps the pictures as drawn: it takes no --scale or --size");
     switch (layout_video(options.scale, options.frame_width, options.frame_height, &options.layout)) {
-    case LAYOUT_OK:
-        break;
+    case LAYOUT_OK: break;
     case LAYOUT_BAD_SCALE:  // parse_whole has kept it in range
     case LAYOUT_BAD_SIZE:
         return usage_error(COMMAND, "--size needs even sides from %dx%d to %dx%d, not %dx%d", DISPLAY_WIDTH,
@@ -322,7 +321,7 @@ static char wav_path[PATH_MAX], video_path[PATH_MAX], frames_path[PATH_MAX];  //
 static OutFile wav_out, video_out;
 static OutFile sound_copy;             // the sound again for ffmpeg, when the WAV is written through
 static bool sound_copied;              // sound_copy is open
-static char video_name[16];           // orvanta.mp4 or orvanta.mkv
+static char video_name[16];            // orvanta.mp4 or orvanta.mkv
 static char video_partial[PATH_MAX];   // ffmpeg's video without sound, or the lossless intermediate
 static char mux_partial[PATH_MAX];     // the finished video, when the video file is written through
 static char frames_dir[PATH_MAX];      // OUTDIR/frames with its symbolic links followed
@@ -452,8 +451,8 @@ static void discard_partials() {
 
 // ---- sound ----
 
-static bool sound_wanted;       // false: no sound is written
-static int64_t wav_first;       // audio frames wav_first .. wav_end - 1 go into the WAV
+static bool sound_wanted;  // false: no sound is written
+static int64_t wav_first;  // audio frames wav_first .. wav_end - 1 go into the WAV
 static int64_t wav_end;
 static int32_t calls_mixed;
 
@@ -683,18 +682,17 @@ static bool commit_outputs(const char *ffmpeg) {
 static int capture_video() {
     VideoPlan plan;
     switch (plan_video(options.fps, options.from_ms, options.to_given ? options.to_ms : -1, &plan)) {
-    case PLAN_OK:
-        break;
+    case PLAN_OK: break;
     case PLAN_AFTER_END: {
         // Whole microseconds, rounded down: a --from that is after the last
         // frame never prints as that frame's own moment.
         int64_t us = (int64_t)plan.demo_last * 1000000 / plan.fps;
-        return usage_error(COMMAND, "--from %d.%03d is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
-                           options.from_ms / 1000, options.from_ms % 1000, options.fps, plan.demo_last,
-                           (int)(us / 1000000), (int)(us % 1000000));
+        return usage_error(
+            COMMAND, "--from %d.%03d is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
+            options.from_ms / 1000, options.from_ms % 1000, options.fps, plan.demo_last, (int)(us / 1000000),
+            (int)(us % 1000000));
     }
-    case PLAN_EMPTY:
-        return usage_error(COMMAND, "no frame at %d fps lies between --from and --to", options.fps);
+    case PLAN_EMPTY: return usage_error(COMMAND, "no frame at %d fps lies between --from and --to", options.fps);
     }
 
     int status = display_named();
@@ -721,8 +719,10 @@ static int capture_video() {
             return EXIT_FAILED;
         }
     } else {
-        fprintf(stderr, "orvanta-capture: ffmpeg is not on PATH: no %s; writing the pictures as "
-                        "%s/NNNNNN.png instead\n", video_name, frames_path);
+        fprintf(stderr,
+                "orvanta-capture: ffmpeg is not on PATH: no %s; writing the pictures as "
+                "%s/NNNNNN.png instead\n",
+                video_name, frames_path);
     }
 
     // Frames before the span: only the sound runs on, up to the last frame
@@ -753,7 +753,8 @@ static int capture_video() {
             problem = expected ? "the renderer skipped a frame its pacing makes due"
                                : "the renderer drew a frame its pacing does not make due";
         } else if ((quit_requested != 0) != (k == plan.demo_last)) {
-            problem = quit_requested ? "the demo ended before its planned end" : "the demo did not end at its planned end";
+            problem =
+                quit_requested ? "the demo ended before its planned end" : "the demo did not end at its planned end";
         } else if (sound_error()) {
             problem = "cannot write the sound";
             problem_errno = sound_error();
@@ -763,7 +764,8 @@ static int capture_video() {
         }
         if (problem) {
             if (!options.quiet) fputc('\n', stderr);
-            fail("frame %d: %s%s%s", k, problem, problem_errno ? ": " : "", problem_errno ? strerror(problem_errno) : "");
+            fail("frame %d: %s%s%s", k, problem, problem_errno ? ": " : "",
+                 problem_errno ? strerror(problem_errno) : "");
             break;
         }
         if (!options.quiet) progress_update(done + 1);

@@ -151,12 +151,8 @@ static void add_final_video(const VideoFormat *format) {
 
 static void add_audio_and_container(Quality quality) {
     switch (quality) {
-    case QUALITY_ARCHIVE:
-        add({"-c:a", "flac", "-f", "matroska"});
-        break;
-    case QUALITY_WEB:
-        add({"-c:a", "aac", "-b:a", WEB_AUDIO_BITRATE, "-movflags", "+faststart", "-f", "mp4"});
-        break;
+    case QUALITY_ARCHIVE: add({"-c:a", "flac", "-f", "matroska"}); break;
+    case QUALITY_WEB: add({"-c:a", "aac", "-b:a", WEB_AUDIO_BITRATE, "-movflags", "+faststart", "-f", "mp4"}); break;
     case QUALITY_PREVIEW:
         add({"-c:a", "aac", "-b:a", PREVIEW_AUDIO_BITRATE, "-movflags", "+faststart", "-f", "mp4"});
         break;
@@ -204,8 +200,7 @@ bool encoder_start(const char *ffmpeg, const VideoFormat *format, bool direct, c
     char size[32];
     snprintf(size, sizeof size, "%dx%d", DISPLAY_WIDTH, DISPLAY_HEIGHT);
     start_args(ffmpeg, format->fps);
-    add({"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
-         "-an"});
+    add({"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate", rate, "-i", "pipe:0", "-an"});
     bool final_mp4 = direct && format->quality != QUALITY_ARCHIVE;
     if (direct) {
         add_final_video(format);

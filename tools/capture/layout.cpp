@@ -10,8 +10,8 @@ LayoutResult layout_video(int32_t scale, int32_t width, int32_t height, Layout *
                   width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE))
         return LAYOUT_BAD_SIZE;
     if (scale > 0) {
-        *layout = Layout{DISPLAY_WIDTH * scale, DISPLAY_HEIGHT * scale, scale,
-                         DISPLAY_WIDTH * scale, DISPLAY_HEIGHT * scale, 0, 0};
+        *layout = Layout{
+            DISPLAY_WIDTH * scale, DISPLAY_HEIGHT * scale, scale, DISPLAY_WIDTH * scale, DISPLAY_HEIGHT * scale, 0, 0};
     } else if (sized) {
         // The largest 4:3 picture the frame holds: full height in a wider
         // frame (bars left and right), full width in a taller one.
@@ -37,4 +37,3 @@ LayoutResult layout_video(int32_t scale, int32_t width, int32_t height, Layout *
     layout->y = even_below((height - layout->picture_height) / 2);
     return LAYOUT_OK;
 }
-

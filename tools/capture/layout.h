@@ -28,12 +28,11 @@ struct Layout {
 
 enum LayoutResult {
     LAYOUT_OK,
-    LAYOUT_BAD_SCALE,   // outside 1..MAX_SCALE
-    LAYOUT_BAD_SIZE,    // a side odd, under the picture's or over MAX_FRAME_SIDE
-    LAYOUT_NO_ROOM,     // the scaled picture is larger than the frame
+    LAYOUT_BAD_SCALE,  // outside 1..MAX_SCALE
+    LAYOUT_BAD_SIZE,   // a side odd, under the picture's or over MAX_FRAME_SIDE
+    LAYOUT_NO_ROOM,    // the scaled picture is larger than the frame
 };
 
 // `scale` 0 when none is asked for; `width` and `height` 0 when no frame size
 // is. With neither the frame is the picture itself.
 LayoutResult layout_video(int32_t scale, int32_t width, int32_t height, Layout *layout);
-

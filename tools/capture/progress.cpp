@@ -25,8 +25,7 @@ static void draw(int32_t done, double at) {
     int32_t left = done > 0 ? (int32_t)(elapsed * (progress_total - done) / done + 0.5) : 0;
     // Under 80 columns, or a terminal that wraps it cannot rewrite it.
     fprintf(stderr, "\rorvanta-capture: %s %5.1f%%  %d/%d  %.2fx real time  %dm%02ds left ", progress_phase,
-            progress_total ? 100.0 * done / progress_total : 100.0, done, progress_total, speed, left / 60,
-            left % 60);
+            progress_total ? 100.0 * done / progress_total : 100.0, done, progress_total, speed, left / 60, left % 60);
     fflush(stderr);
     progress_drawn = at;
 }

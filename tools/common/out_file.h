@@ -23,12 +23,12 @@
 #include <sys/types.h>
 
 struct OutFile {
-    const char *name;              // the path as given, for messages
-    int fd;                        // what out_write writes to; -1 once closed
-    char target[PATH_MAX];         // the path with its symbolic links followed
-    char temporary[PATH_MAX];      // the name being written; empty when written through
-    int error;                     // the first failed write's errno, else 0
-    bool replaces;                 // an existing regular file is being replaced
+    const char *name;          // the path as given, for messages
+    int fd;                    // what out_write writes to; -1 once closed
+    char target[PATH_MAX];     // the path with its symbolic links followed
+    char temporary[PATH_MAX];  // the name being written; empty when written through
+    int error;                 // the first failed write's errno, else 0
+    bool replaces;             // an existing regular file is being replaced
 };
 
 // Opens `path` for writing as above. False with errno set (a folder is EISDIR).

@@ -27,8 +27,8 @@ enum {
     // One block is 16 rows: one bar, 1.92 s, the unit in which the visuals
     // change scene.
     BLOCK_FRAMES = 16 * SONG_ROW_FRAMES,
-    BLOCKS = DEMO_FRAMES / BLOCK_FRAMES + 1,   // the last one partial
-    CLAMPED_SAMPLE = 32766,                    // what a sum of +-3.0 or more becomes
+    BLOCKS = DEMO_FRAMES / BLOCK_FRAMES + 1,  // the last one partial
+    CLAMPED_SAMPLE = 32766,                   // what a sum of +-3.0 or more becomes
     // The song ends before the demo does: its last two whole blocks before
     // the end row fade against the four before them, and so does its last
     // half second.
@@ -44,9 +44,9 @@ static_assert(END_BLOCK * BLOCK_FRAMES == END_FRAME, "the demo ends on a bar lin
 static const double MAX_CLAMP_PERCENT = 0.01;
 static const double QUIETEST_DBFS = -30.0;  // every block before the ending
 static const double LOUDEST_DBFS = -10.0;
-static const double SETTLE_SECONDS = 4.0;   // blocks ending before this are not judged
-static const double ENDING_DROP_DB = 6.0;   // the ending below the four blocks before it
-static const double LAST_DBFS = -30.0;      // the last half second before the end row
+static const double SETTLE_SECONDS = 4.0;  // blocks ending before this are not judged
+static const double ENDING_DROP_DB = 6.0;  // the ending below the four blocks before it
+static const double LAST_DBFS = -30.0;     // the last half second before the end row
 static const double FULL_SCALE = 32768.0;
 
 static const char USAGE[] =  // printf: the block's length in seconds
@@ -129,16 +129,19 @@ int main(int argc, char **argv) {
         bool judged = whole && !ending && start + (double)BLOCK_FRAMES / SAMPLE_RATE > SETTLE_SECONDS;
         if (!block_sounds[b] && !ending) silent++;
         printf("%5d %6.2f s %7.1f%s%s\n", b, start, dbfs,
-               !whole ? "  (partial, not judged)" : ending ? "  (the ending)" : "",
+               !whole   ? "  (partial, not judged)"
+               : ending ? "  (the ending)"
+                        : "",
                block_sounds[b] || ending ? "" : "  SILENT");
         if (!judged) continue;
         if (quietest_block < 0 || dbfs < quietest) quietest = dbfs, quietest_block = b;
         if (loudest_block < 0 || dbfs > loudest) loudest = dbfs, loudest_block = b;
     }
-    printf("after %.0f s, before the ending: quietest block %d at %.*f dBFS, loudest block %d at %.*f dBFS "
-           "(bounds %.0f to %.0f)\n",
-           SETTLE_SECONDS, quietest_block, decimals_apart(quietest, QUIETEST_DBFS, 1), quietest, loudest_block,
-           decimals_apart(loudest, LOUDEST_DBFS, 1), loudest, QUIETEST_DBFS, LOUDEST_DBFS);
+    printf(
+        "after %.0f s, before the ending: quietest block %d at %.*f dBFS, loudest block %d at %.*f dBFS "
+        "(bounds %.0f to %.0f)\n",
+        SETTLE_SECONDS, quietest_block, decimals_apart(quietest, QUIETEST_DBFS, 1), quietest, loudest_block,
+        decimals_apart(loudest, LOUDEST_DBFS, 1), loudest, QUIETEST_DBFS, LOUDEST_DBFS);
     printf("silent blocks before the ending: %d\n", silent);
 
     // The ending: mean power of its blocks against the four before them.
@@ -150,11 +153,12 @@ int main(int argc, char **argv) {
     double drop = 10.0 * log10(before / (ending > 0 ? ending : 1e-12));
     double last_rms = sqrt(last_squares / (2.0 * LAST_FRAMES));
     double last_dbfs = last_rms > 0 ? 20.0 * log10(last_rms / FULL_SCALE) : -INFINITY;
-    printf("ending: blocks %d-%d %.*f dB below blocks %d-%d (at least %.0f); the last half second at %.*f dBFS "
-           "(below %.0f)\n",
-           END_BLOCK - ENDING_BLOCKS, END_BLOCK - 1, decimals_apart(drop, ENDING_DROP_DB, 1), drop,
-           END_BLOCK - ENDING_BLOCKS - BEFORE_ENDING_BLOCKS, END_BLOCK - ENDING_BLOCKS - 1, ENDING_DROP_DB,
-           decimals_apart(last_dbfs, LAST_DBFS, 1), last_dbfs, LAST_DBFS);
+    printf(
+        "ending: blocks %d-%d %.*f dB below blocks %d-%d (at least %.0f); the last half second at %.*f dBFS "
+        "(below %.0f)\n",
+        END_BLOCK - ENDING_BLOCKS, END_BLOCK - 1, decimals_apart(drop, ENDING_DROP_DB, 1), drop,
+        END_BLOCK - ENDING_BLOCKS - BEFORE_ENDING_BLOCKS, END_BLOCK - ENDING_BLOCKS - 1, ENDING_DROP_DB,
+        decimals_apart(last_dbfs, LAST_DBFS, 1), last_dbfs, LAST_DBFS);
     bool within = clamp_percent <= MAX_CLAMP_PERCENT && quietest >= QUIETEST_DBFS && loudest <= LOUDEST_DBFS &&
                   silent == 0 && drop >= ENDING_DROP_DB && last_dbfs < LAST_DBFS;
     printf("%s\n", within ? "within bounds" : "OUT OF BOUNDS");

@@ -165,8 +165,10 @@ int32_t parse_and_report(SongFile *song) {
     if (errors) return errors;
     double mib = song_memory_mib();
     if (mib > RENDER_MEMORY_LIMIT_MIB) {
-        fprintf(stderr, "orvanta-song: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB "
-                        "allowed\n", song->name, mib, RENDER_MEMORY_LIMIT_MIB);
+        fprintf(stderr,
+                "orvanta-song: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB "
+                "allowed\n",
+                song->name, mib, RENDER_MEMORY_LIMIT_MIB);
         return 1;
     }
     if (mib >= RENDER_MEMORY_NOTICE_MIB)

@@ -57,17 +57,17 @@ static const char PLAY_USAGE[] =
     "2 usage or I/O error, 128 + the signal when one ended it.\n";
 
 enum {
-    POLL_MS = 20,             // how often keys and the position are looked at
-    WATCH_POLL_MS = 250,      // how often the file is looked at
+    POLL_MS = 20,         // how often keys and the position are looked at
+    WATCH_POLL_MS = 250,  // how often the file is looked at
     METER_WIDTH = 12,
     LINE_ROOM = 512,
-    END_GRACE_MS = 100,       // the device plays what it holds before it is closed
+    END_GRACE_MS = 100,  // the device plays what it holds before it is closed
 };
 static const double METER_FLOOR_DB = -60.0;
 
 // ---- shared with the audio thread ----
 
-static int32_t end_frame;                      // written before the device runs
+static int32_t end_frame;                     // written before the device runs
 static std::atomic<bool> reached_end{false};  // the callback has mixed the last frame
 // The pattern each channel plays as of the latest callback, -1 for none.
 static std::atomic<int32_t> channel_pattern[SYNTH_CHANNELS];
@@ -158,8 +158,8 @@ static int terminal_width() {
 static void format_status(char *line, size_t room, int32_t frame) {
     int32_t row_length = synth.row_length > 0 ? synth.row_length : 1;
     int32_t row = frame / row_length;
-    int n = snprintf(line, room, "%8.2f s  row %4d  bar %3d.%d ", (double)frame / SAMPLE_RATE, row,
-                     row / ROWS_PER_BAR, row % ROWS_PER_BAR / ROWS_PER_BEAT + 1);
+    int n = snprintf(line, room, "%8.2f s  row %4d  bar %3d.%d ", (double)frame / SAMPLE_RATE, row, row / ROWS_PER_BAR,
+                     row % ROWS_PER_BAR / ROWS_PER_BEAT + 1);
     uint32_t heard = synth.channel_mask.load(std::memory_order_relaxed);
     int32_t channels = played_channels();
     for (int32_t j = 1; j <= channels && n < (int)room; j++) {
@@ -397,8 +397,7 @@ int command_play(int argc, char **argv) {
         int32_t frame_now;
         take_over(song, synth.channel_mask.load(), &frame_now);
         int32_t row = frame_now / (synth.row_length > 0 ? synth.row_length : 1);
-        fprintf(stderr, "orvanta-song: %s changed: playing it from row %d (frame %d)\n", song.name, row,
-                frame_now);
+        fprintf(stderr, "orvanta-song: %s changed: playing it from row %d (frame %d)\n", song.name, row, frame_now);
         last_bar = -1;
     }
     if (reached_end.load()) SDL_Delay(END_GRACE_MS);

@@ -38,7 +38,7 @@ static const char REPORT_USAGE[] =
 enum {
     RANGE_STEP = SAMPLE_RATE / 10,  // frames between short-term values for the loudness range
     SHORT_TERM_MS = 3000,
-    LOW_FFT_SIZE = 1 << 16,   // 0.67 Hz apart: 30 bins below 20 Hz
+    LOW_FFT_SIZE = 1 << 16,  // 0.67 Hz apart: 30 bins below 20 Hz
 };
 static const double LOW_LIMIT_HZ = 20.0;
 static const double ABSOLUTE_GATE_LUFS = -70.0;
@@ -225,8 +225,8 @@ static void measure_loudness(Report *r, const NoteRows &notes) {
 
     // Every window, its pieces in song order.
     int64_t bar_pieces = (bar + short_term - 1) / short_term;
-    size_t most = (size_t)(r->bar_count + 2 * TIMELINE_ROWS) * (size_t)bar_pieces + r->bar_count +
-                  REPORT_CURVE_POINTS + (size_t)(frames / RANGE_STEP) + 1;
+    size_t most = (size_t)(r->bar_count + 2 * TIMELINE_ROWS) * (size_t)bar_pieces + r->bar_count + REPORT_CURVE_POINTS +
+                  (size_t)(frames / RANGE_STEP) + 1;
     Windows w = {0, 0, (Window *)checked_calloc(most, sizeof(Window)), (Query *)checked_calloc(most, sizeof(Query))};
     for (int32_t b = 0; b < r->bar_count; b++) {
         int64_t end = (int64_t)(b + 1) * bar < frames ? (int64_t)(b + 1) * bar : frames;
@@ -278,8 +278,8 @@ static void measure_loudness(Report *r, const NoteRows &notes) {
         window.frames += query.length;
     }
     for (int32_t k = 0; k < w.count; k++)
-        *w.windows[k].out = w.windows[k].frames ? loudness_of(w.windows[k].power / (double)w.windows[k].frames)
-                                                 : -INFINITY;
+        *w.windows[k].out =
+            w.windows[k].frames ? loudness_of(w.windows[k].power / (double)w.windows[k].frames) : -INFINITY;
     free(w.windows);
     free(w.queries);
 

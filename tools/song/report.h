@@ -22,14 +22,14 @@ struct BarFigures {
 };
 
 struct SceneFigures {
-    int32_t row;         // timeline row: the scene's number
-    int64_t first;       // its first frame, and the frame after its last
+    int32_t row;    // timeline row: the scene's number
+    int64_t first;  // its first frame, and the frame after its last
     int64_t end;
-    double loudness;     // integrated over the scene, LUFS
-    bool has_step;       // scene 0 has nothing before it
-    double step;         // loudness of the bar from its first row less that of the bar before, LU
-    uint32_t starts;     // channels that strike notes in the bar from its first row but not the bar before
-    uint32_t stops;      // and the other way round
+    double loudness;  // integrated over the scene, LUFS
+    bool has_step;    // scene 0 has nothing before it
+    double step;      // loudness of the bar from its first row less that of the bar before, LU
+    uint32_t starts;  // channels that strike notes in the bar from its first row but not the bar before
+    uint32_t stops;   // and the other way round
 };
 
 struct ChannelFigures {

@@ -66,8 +66,7 @@ bool print_report(const Report &r) {
     printf("scene    row   start s    end s  loudness LUFS  step LU  channels\n");
     for (int32_t k = 0; k < r.scene_count; k++) {
         const SceneFigures &s = r.scenes[k];
-        printf("%5d %6lld %9.2f %8.2f", s.row, (long long)(s.first / r.row_length), seconds(s.first),
-               seconds(s.end));
+        printf("%5d %6lld %9.2f %8.2f", s.row, (long long)(s.first / r.row_length), seconds(s.first), seconds(s.end));
         figure(s.loudness, 14, 1);
         if (s.has_step)
             printf(" %+8.1f", s.step);

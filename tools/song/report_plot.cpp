@@ -15,9 +15,9 @@
 enum {
     PLOT_WIDTH = 1280,
     PLOT_HEIGHT = 640,
-    LEFT = 56,    // room for the level and frequency labels
+    LEFT = 56,  // room for the level and frequency labels
     RIGHT = 16,
-    TOP = 34,     // the title and the scene numbers
+    TOP = 34,  // the title and the scene numbers
     LOUDNESS_HEIGHT = 200,
     GAP = 30,     // between the two panels: the spectrogram's title
     BOTTOM = 36,  // the time labels
@@ -90,9 +90,7 @@ static int32_t y_of_loudness(double lufs) {
 
 // Pixel row y of the spectrogram (0 at its top) stands for frequencies from
 // frequency(y + 1) to frequency(y), on a logarithmic scale.
-static double frequency(double y) {
-    return HIGHEST_HZ * pow(LOWEST_HZ / HIGHEST_HZ, y / SPECTRUM_HEIGHT);
-}
+static double frequency(double y) { return HIGHEST_HZ * pow(LOWEST_HZ / HIGHEST_HZ, y / SPECTRUM_HEIGHT); }
 
 // Black through purple and red to pale yellow.
 static Colour heat(double t) {
@@ -174,8 +172,8 @@ static void draw_frequency_axis() {
     static const double ticks[] = {50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
     static const char *const labels[] = {"50", "100", "200", "500", "1K", "2K", "5K", "10K", "20K"};
     for (size_t k = 0; k < sizeof ticks / sizeof ticks[0]; k++) {
-        int32_t y = SPECTRUM_TOP + (int32_t)lround(log(ticks[k] / HIGHEST_HZ) / log(LOWEST_HZ / HIGHEST_HZ) *
-                                                   SPECTRUM_HEIGHT);
+        int32_t y =
+            SPECTRUM_TOP + (int32_t)lround(log(ticks[k] / HIGHEST_HZ) / log(LOWEST_HZ / HIGHEST_HZ) * SPECTRUM_HEIGHT);
         horizontal(y, LEFT - 4, LEFT - 1, TEXT);
         text(LEFT - 6 - text_width(labels[k]), y - GLYPH_HEIGHT / 2, labels[k], TEXT);
     }

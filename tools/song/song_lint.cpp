@@ -80,9 +80,9 @@ static bool is_note_word(const char *field) {
 // Everything about one line, from the first pass over the keys.
 enum KeyReading { KEY_NONE, KEY_UNKNOWN, KEY_ODD_NUMBER, KEY_PLAIN };
 struct LintLine {
-    int32_t number;    // the line's number in the text
+    int32_t number;  // the line's number in the text
     char *key;
-    char *rest;        // what follows the key's colon
+    char *rest;  // what follows the key's colon
     KeyReading reading;
     char kind;         // 'b' tempo, 'i', 'p', 't', or 0 when the parser skips or ignores the line
     int32_t index;     // the instrument, pattern or track number
@@ -93,8 +93,7 @@ static LintLine lines[SONG_MAX_LINES];
 static int32_t line_count;
 
 // The line of each key that came last: the one the song keeps.
-static int32_t last_tempo, last_instrument[SYNTH_CHANNELS], last_pattern[SYNTH_PATTERNS],
-    last_track[SYNTH_CHANNELS];
+static int32_t last_tempo, last_instrument[SYNTH_CHANNELS], last_pattern[SYNTH_PATTERNS], last_track[SYNTH_CHANNELS];
 
 static const char *kind_name(char kind) {
     return kind == 'b' ? "the tempo" : kind == 'i' ? "instrument" : kind == 'p' ? "pattern" : "track";
@@ -159,8 +158,8 @@ static void lint_instrument(const LintLine *l, int32_t *wave, bool *wave_named) 
     for (int32_t w = 0; w < 4; w++)
         if (strcmp(fields[0], WAVE_NAMES[w]) == 0) named = w;
     if (named < 0)
-        warn(l->number, "'%.*s' is no waveform (kantti, sini, saha, kohina): it plays '%s', %s", WORD_SHOWN,
-             fields[0], WAVE_NAMES[*wave], *wave_named ? "as the instrument before it" : "the first one");
+        warn(l->number, "'%.*s' is no waveform (kantti, sini, saha, kohina): it plays '%s', %s", WORD_SHOWN, fields[0],
+             WAVE_NAMES[*wave], *wave_named ? "as the instrument before it" : "the first one");
     else
         *wave = named;
     *wave_named |= named >= 0;

@@ -63,8 +63,10 @@ static bool parse_channel_list(const char *s, uint32_t *bits) {
         }
         if (channel < 1) return false;
         *bits |= 1u << channel;
-        if (*s == ',' && s[1]) s++;
-        else if (*s) return false;
+        if (*s == ',' && s[1])
+            s++;
+        else if (*s)
+            return false;
     }
     return true;
 }
