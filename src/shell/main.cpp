@@ -11,8 +11,8 @@ static int fail(const char *what) {
     return 1;
 }
 
-// Opens the audio device, paused, for the synthesizer's callback. Without an
-// obtained specification SDL converts to the device's own format.
+// Opens the audio device, paused, for the synthesizer's callback. Asked for no
+// obtained SDL_AudioSpec, SDL converts to the device's own format.
 static int open_audio() {
     SDL_AudioSpec request = {};
     request.freq = AUDIO_SAMPLE_RATE;
