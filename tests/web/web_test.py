@@ -37,6 +37,7 @@ from browser import Browser, BrowserError, Site, decode_png  # noqa: E402
 SAMPLE_RATE = 44100
 DEVICE_FRAMES = 1024
 BLOCK_BYTES = 4 * 128  # one render quantum of the browser's audio, as the tap records it
+TAP_CHUNK_FRAMES = 4096  # what the tap hands on at a time
 DEMO_END_FRAME = 1024 + 1184 * 5292  # the mixer's count at which the demo ends
 END_POINT = 1184 * 5292  # the song frame heard when it does: the sound stops there
 CHECKED_FRAMES = 130 * DEVICE_FRAMES  # the first three seconds of a play, compared with the render
@@ -165,14 +166,15 @@ def tapped(page):
     return [(start, values[i * size:(i + 1) * size]) for i, start in enumerate(recording["starts"])]
 
 
-def song_offset(chunks, song):
+def song_offset(chunks, song, after=0):
     """The song frame minus the context frame of what the tap heard, found from
-    the first 128 frames of sound that it recorded (the samples tell which song
-    frame they are, since they equal the render); None if it heard no sound."""
+    the first 128 frames of sound that it recorded from context frame `after`
+    on (the samples tell which song frame they are, since they equal the
+    render); None if it heard no sound."""
     for start, values in chunks:
         for block in range(0, len(values), BLOCK_BYTES):
             piece = values[block:block + BLOCK_BYTES]
-            if not any(piece):
+            if start + block // 4 < after or not any(piece):
                 continue
             at = song.find(piece)
             while at >= 0 and at % 4:
@@ -268,7 +270,7 @@ def heard_from_start(page, song, play_start):
     or later, and their song offset; fails unless its first CHECKED_FRAMES
     frames are the render's, bit for bit."""
     chunks = [c for c in tapped(page) if c[0] + len(c[1]) // 4 > play_start]
-    offset = song_offset(chunks, song)
+    offset = song_offset(chunks, song, play_start)
     check(offset is not None, "the tap heard no sound")
     first = max(chunks[0][0], play_start) + offset
     check(gaps(chunks, song, offset, 0, CHECKED_FRAMES) == 0 and first <= 0,
@@ -348,8 +350,16 @@ def check_stops_at_end(page, song, how):
             if values[i:i + 4] != b"\0\0\0\0" and start + i // 4 + offset >= END_POINT + SAMPLE_RATE // 10]
     check(not late, f"{how}: sound {(late[0] - END_POINT) / SAMPLE_RATE if late else 0:.3f} s of song after the "
           "end point")
+    # The tap hands on whole chunks; the last, partly recorded one is lost
+    # when the page stops its audio context.
     last = max(start + len(values) // 4 for start, values in chunks) + offset
-    check(last > END_POINT + SAMPLE_RATE // 10, f"{how}: the tap stopped listening before the end point")
+    check(last > END_POINT - 2 * TAP_CHUNK_FRAMES, f"{how}: the tap stopped listening before the end point")
+    if last < END_POINT + SAMPLE_RATE // 10:
+        state, rendered_to = page.evaluate("[tap.context.state, tap.context.currentTime]")
+        stopped_at = round(rendered_to * SAMPLE_RATE) + offset
+        check(state != "running" and stopped_at <= END_POINT + SAMPLE_RATE // 10,
+              f"{how}: the page's audio is {state} and has played to {(stopped_at - END_POINT) / SAMPLE_RATE:+.3f} s "
+              "of song from the end point")
 
 
 def case_end(args):
