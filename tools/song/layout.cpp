@@ -182,14 +182,26 @@ void print_layout(const SongFile &song) {
     int32_t rows = demo_rows();
     for (int32_t j = 1; j <= channels; j++) {
         int32_t count = track_layout(j, rows, placements, PLACEMENTS);
-        printf("\ntrack %d, up to row %d (the demo's end):\n    row   bar+row  pattern  rows\n", j, rows);
-        for (int32_t k = 0; k < count && k < PLACEMENTS; k++) {
+        if (count > PLACEMENTS) count = PLACEMENTS;
+        printf("\ntrack %d:\n    row   bar+row  pattern  rows\n", j);
+        for (int32_t k = 0; k < count; k++) {
             const Placement &p = placements[k];
+            if (k > 0 && p.entry <= placements[k - 1].entry) {
+                // A loop, back to the first entry: later passes repeat this one.
+                int32_t cycle = p.first_row;
+                printf("  %5d  %5d+%-2d  loop: the same again every %d rows%s\n", p.first_row,
+                       p.first_row / ROWS_PER_BAR, p.first_row % ROWS_PER_BAR, cycle,
+                       cycle % ROWS_PER_BAR ? ", which is not whole bars: each pass falls later against them" : "");
+                break;
+            }
             const char *note = p.rows % ROWS_PER_BEAT       ? "  not whole beats"
                                : p.first_row % ROWS_PER_BAR ? "  off the bar"
                                                             : "";
             printf("  %5d  %5d+%-2d  p%-6d %4d%s\n", p.first_row, p.first_row / ROWS_PER_BAR,
                    p.first_row % ROWS_PER_BAR, p.pattern, p.rows, note);
+            if (k == count - 1 && next_entry(j, p.entry) < 0)
+                printf("  %5d  %5d+%-2d  the end of the track\n", p.first_row + p.rows,
+                       (p.first_row + p.rows) / ROWS_PER_BAR, (p.first_row + p.rows) % ROWS_PER_BAR);
         }
     }
 }
