@@ -92,13 +92,24 @@ done <<'CASES'
 5|t1:p1,loop,p1|the entries after 'loop' are never played
 5|t1:11,loop|track entry '11' is read as pattern 1
 7|p1:c4|pattern 1 is defined again: this line replaces line 4
+7|i0:sini,2,12,1,4000,0|instrument 0 is never played (instruments 1 to 28 play)
+7|i29:sini,2,12,1,4000,0|instrument 29 is never played (instruments 1 to 28 play)
+7|t0:p1|track 0 is never played (tracks 1 to 28 play)
 CASES
-for song in '' '#only a comment\n' 'bpm:125\n' 'bpm:125\ni1:sini,1,1,1,1,0\np1:c4\n'; do
+# A song that plays nothing: the warning at track 1's line, or at line 1 when
+# there is none: LINE|SONG|the warning.
+while IFS='|' read -r line song warning; do
   printf "$song" >"$work/silent.song"
   run check "$work/silent.song"
-  check "a song that plays nothing ('$song'): exit 0 with a warning at line 1: $err" \
-    grep -q "^$work/silent.song:1: warning: .*nothing plays" "$work/err"
-done
+  check "a song that plays nothing ('$song'): exit 0, a warning at line $line: $err" \
+    [ "$rc" -eq 0 -a "$err" = "$work/silent.song:$line: warning: $warning" ]
+done <<'CASES'
+1||the song is empty: nothing plays
+1|#only a comment\n|the song is empty: nothing plays
+1|bpm:125\n|nothing plays: the song has no track 1 (t1:...), where playing starts
+1|bpm:125\ni1:sini,1,1,1,1,0\np1:c4\n|nothing plays: the song has no track 1 (t1:...), where playing starts
+4|bpm:125\ni1:sini,1,1,1,1,0\np1:c4\nt1:\n|nothing plays: track 1, where playing starts, has no entries
+CASES
 printf '\357\273\277'"$good" >"$work/bom.song"
 run check "$work/bom.song"
 check "a UTF-8 byte-order mark is named, at line 1, and skipped: $err" \
