@@ -11,6 +11,7 @@
 // Keys, clicks and taps on the page reach the drain as SDL events, through
 // the SDL_PollEvent below: the drain and render_frame stay the only writers
 // of quit_requested, as natively.
+#include "position.h"
 #include "shell.h"
 #include "synth.h"
 #include "visuals.h"
@@ -89,16 +90,15 @@ EXPORT void web_press(int32_t button) {
 // web_start_ms.
 EXPORT char *web_text() { return text; }
 
-// The text in web_text() as a moment to start from, in milliseconds: seconds
-// with at most three decimals (a trailing "." allowed); -1 if it is not one.
+// The text in web_text() as a moment to start from, in milliseconds, read as
+// every tool reads a position: seconds ("75.5", "1."), "row:544" or
+// "bar:34"; -1 if it is none, or lies past MAX_START_MS.
 EXPORT int32_t web_start_ms() {
-    const char *s = text;
-    int64_t whole = 0, fraction = 0;
-    int32_t digits = 0, places = 0;
-    for (; *s >= '0' && *s <= '9' && digits < 4; s++, digits++) whole = whole * 10 + (*s - '0');
-    if (*s == '.')
-        for (s++; *s >= '0' && *s <= '9' && places < 3; s++, places++) fraction = fraction * 10 + (*s - '0');
-    for (int32_t p = places; p < 3; p++) fraction *= 10;
-    if (*s || digits == 0 || whole * 1000 + fraction > MAX_START_MS) return -1;
-    return (int32_t)(whole * 1000 + fraction);
+    Position position;
+    if (!parse_position(text, &position)) return -1;
+    // Rows are a whole 120 ms each; seconds round to the nearest millisecond.
+    int64_t ms = position.unit == Position::SECONDS
+                     ? position.count * 1000 + (position.nanoseconds + 500000) / 1000000
+                     : position_frame(position, AUDIO_SAMPLE_RATE, SONG_ROW_FRAMES) * 1000 / AUDIO_SAMPLE_RATE;
+    return ms > MAX_START_MS ? -1 : (int32_t)ms;
 }

@@ -10,13 +10,33 @@
   moments   in headless Chromium, the page started at one moment of each kind
             of scene and held on the frame it draws there looks like
             orvanta-capture's picture of the same moment
-  sound     the samples the page handed the browser over its first three
-            seconds are orvanta-song render's, bit for bit; a key ends the
-            demo, the page offers another play, which sounds the same, and a
-            click on the canvas ends that, and a click beside it a third
+  start     ?start= reads a position as the tools do (seconds, row:, bar:)
+            and refuses what is none
+  sound     what the page plays over its first three seconds is orvanta-song
+            render's, bit for bit; a key ends the demo, the page offers
+            another play, Tab moves the focus and Enter starts it, it sounds
+            the same, a click on the canvas ends it, and a click beside it a
+            third; no console warning or failed request meanwhile
   end       started 2.6 s before the song's end point, the demo ends there by
-            itself
+            itself and the sound stops there
+  hidden    in a hidden tab the sound stops within 0.1 s of song after the end
+            point, and the page shows that it has ended when seen again
+  sync      the picture's lead over the sound heard: median within 20 ms, the
+            90th percentile of its size within 35 ms
+  stall     no gap in the sound with the page's thread blocked 250 ms of
+            every second for 15 s
+  busy      no gap with two busy processes beside the browser for 20 s
+  layout    at phone and desktop sizes the start screen says what the demo is
+            and warns of its flashes; the picture is 4:3, all inside the
+            window and as large as fits; no cursor over it; a tap starts and
+            ends it on a touch screen; the full-screen control does not end it
+  file      opened as a file, the page says how to serve it
+  weight    everything the site serves gzips to at most 45 KB
   no-webgl  without WebGL the page says so instead of offering to start
+
+The sound is heard through a tap (tap.js) that the tests put between the
+page's audio and the loudspeaker: it records what is played and when, and the
+samples tell which song frame it is, since they equal the render.
 
 The browser cases serve the site on 127.0.0.1 and drive Chromium through its
 DevTools protocol (browser.py). They click and press keys as a viewer would:
@@ -480,6 +500,31 @@ def case_busy(args):
     print("ok: no gap")
 
 
+# ?start= as the tools read a position, with the moment's milliseconds;
+# None: refused.
+STARTS = [("row:544", 65280), ("bar:34", 65280), ("65.28", 65280), ("1.", 1000), ("0.0095", 10),
+          ("x1", None), ("row:", None), ("-5", None), ("1000", None)]
+
+
+def case_start(args):
+    with Site(args.site) as site, Browser() as browser:
+        for text, ms in STARTS:
+            page = browser.open(site.url(f"index.html?hold&start={text}"))
+            page.wait_for("orvanta.state() != 'loading'", timeout=60)
+            if ms is None:
+                state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
+                check(state[0] == "failed" and text in state[1], f"?start={text}: the page is {state}")
+            else:
+                page.click_element("#play")
+                page.wait_for("orvanta.state() == 'held'", timeout=60)
+                drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
+                check(drawn == [ms, device_calls(ms) * DEVICE_FRAMES],
+                      f"?start={text}: drawn at {drawn[0]} ms, counter {drawn[1]}; expected {ms} ms")
+            page.call("Page.close")
+    print("ok: ?start= reads " + ", ".join(t for t, _ in STARTS if _ is not None) + " as the tools do and refuses "
+          + ", ".join(t for t, _ in STARTS if _ is None))
+
+
 def case_no_webgl(args):
     with Site(args.site) as site, Browser(extra_flags=["--disable-webgl", "--disable-3d-apis"]) as browser:
         page = browser.open(site.url("index.html"))
@@ -569,7 +614,7 @@ def case_weight(args):
 
 CASES = {"libc": case_libc, "song": case_song, "moments": case_moments, "sound": case_sound, "end": case_end,
          "hidden": case_hidden, "sync": case_sync, "stall": case_stall, "busy": case_busy, "layout": case_layout,
-         "file": case_file, "weight": case_weight, "no-webgl": case_no_webgl}
+         "file": case_file, "weight": case_weight, "start": case_start, "no-webgl": case_no_webgl}
 
 
 def main():
