@@ -44,8 +44,9 @@ enum {
 // Reads the song as the demo does, without rendering its instruments (in a
 // few kilobytes whatever the song), and prints its errors and warnings as
 // FILE:LINE: message; returns the number of errors and sets *warnings. The
-// song's text is left as read.
-int32_t check_song(const SongFile &song, int32_t *warnings);
+// song's text is left as read. With `layout`, as 'check' has it, patterns
+// that drift off the beat are warned of too (layout_warnings).
+int32_t check_song(const SongFile &song, bool layout, int32_t *warnings);
 
 // check_song, then the memory the song's instruments and echoes take once
 // rendered: said from RENDER_MEMORY_NOTICE_MIB on, refused (as one more
