@@ -280,7 +280,7 @@ int write_wav(const char *out_path, int32_t frames) {
         }
         if (out_close(&out)) return 0;
     }
-    fprintf(stderr, "orvanta-song: %s: %s\n", out_path, strerror(errno));
+    fprintf(stderr, "orvanta-song: %s: %s\n", out_path, out_strerror(errno));
     return EXIT_TROUBLE;
 }
 

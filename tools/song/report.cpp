@@ -4,6 +4,8 @@
 // DC offset, power below 20 Hz, and each channel alone.
 #include "report.h"
 
+#include "out_file.h"
+
 #include <ebur128.h>
 #include <errno.h>
 #include <fftw3.h>
@@ -476,7 +478,7 @@ int command_report(int argc, char **argv) {
 
     int status = 0;
     if (plot && !plot_report(r, plot)) {
-        fprintf(stderr, "orvanta-song: %s: %s\n", plot, strerror(errno));
+        fprintf(stderr, "orvanta-song: %s: %s\n", plot, out_strerror(errno));
         status = EXIT_TROUBLE;
     }
     if (!(json ? print_report_json(r) : print_report(r))) {
