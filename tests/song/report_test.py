@@ -124,4 +124,8 @@ for song, length in cases:
           len(got) == len(want) and all(abs(g - w) <= 1 for g, w in zip(got, want)))
 
 check("the embedded song's report has the demo's 20 scenes", len(reports["embedded.song"]["scenes"]) == 20)
+# The tempo played: rows are whole frames, so bpm:133 (features.song) makes
+# rows of 4992 frames, 132.51 bpm; bpm:125 is exact.
+tempi = (reports["features.song"]["bpm_played"], reports["embedded.song"]["bpm_played"])
+check("the tempo played: bpm:133 at 132.51, bpm:125 at 125.00 %s" % (tempi,), tempi == (132.51, 125.0))
 sys.exit(1 if failures else 0)

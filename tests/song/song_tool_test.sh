@@ -12,7 +12,7 @@ run() {  # run ARGS...: sets rc, out, err
 }
 
 # check
-run check "$songs/demo.song"
+run check "$songs/dynamics.song"
 check "check of a good song: exit 0, silent" [ "$rc" -eq 0 -a -z "$out$err" ]
 printf 'bpm:125\ni1:sini,1,1,1\np1:c4,vol\n' >"$work/bad.song"
 run check "$work/bad.song"
@@ -58,6 +58,33 @@ huge.song|larger than 16 MiB, the most a song may be
 CASES
 run check
 check "check without FILE: exit 2" [ "$rc" -eq 2 ]
+
+printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,0,0,0,0\np2:c4,0,0,0\nt1:p1,p2,p2,loop\n' >"$work/loop.song"
+run check --layout "$work/loop.song"
+check "--layout: a loop is told once, with what it does to the bars" \
+  grep -q "^     13      0+13  loop: the same again every 13 rows, which is not whole bars" "$work/out"
+
+# The layout. Every track begins with a row that sets the volume (not warned
+# of: they stay together); p2 takes 5 rows, its "vol,20" a row of its own, so
+# the p1 after it begins off the bar; bpm:96 plays at 95.00.
+printf 'bpm:96\ni1:sini,2,12,1,4000,0\ni2:saha,2,4,1,1000,0\np1:c4,0,e4,0\np2:c4,vol,20,0,0,0\np3:vol,30\nt1:p3,p1,p2,p1,p1\nt2:p3,p1,p1,p1,p1\n' \
+  >"$work/drift.song"
+run check "$work/drift.song"
+drift_told() {
+  [ "$rc" -eq 0 -a "$(grep -c ': warning: ' "$work/err")" -eq 1 ] &&
+    grep -q "^$work/drift.song:1: note: bpm:96 plays at 95.00 bpm" "$work/err" &&
+    grep -q "^$work/drift.song:5: warning: pattern p2 is 5 rows, not whole beats.*(vol,N takes a row)$" "$work/err"
+}
+check "check of a drifting song: exit 0, the tempo noted, p2 warned of once, at its line: $err" drift_told
+run check --strict "$work/drift.song"
+check "--strict fails it: exit 1" [ "$rc" -eq 1 ]
+run check --layout "$work/drift.song"
+rows=$(awk '/^track 1:/ { t = 1; next } /^track / { t = 0 } t && $1 ~ /^[0-9]+$/ { printf "%s %s %s %s|", $1, $2, $3, $4 }' "$work/out")
+layout_told() {
+  grep -q "^$work/drift.song: bpm:96 plays at 95.00 bpm (rows of 6963 frames)" "$work/out" &&
+    [ "$rows" = "0 0+0 p3 1|1 0+1 p1 4|5 0+5 p2 5|10 0+10 p1 4|14 0+14 p1 4|18 1+2 the end|" ]
+}
+check "--layout: the tempo, and track 1's patterns by row and bar: $rows" layout_told
 
 # Warnings: what the parser takes but plays otherwise than meant. Each case is
 # a good song with one line changed or added: LINE|TEXT|the warning's start.
