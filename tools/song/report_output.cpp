@@ -52,6 +52,21 @@ bool print_report(const Report &r) {
         printf("\n");
     }
 
+    const EndingFigures &e = r.ending;
+    if (e.measured) {
+        printf("ending              bars %lld-%lld", (long long)(e.first / r.bar_frames),
+               (long long)((e.end - 1) / r.bar_frames));
+        figure(e.loudness, 0, 1, " LUFS");
+        printf(",");
+        figure(e.drop, 0, 1, " LU");  // "silent" when the ending is
+        printf(" below bars %lld-%lld", (long long)(e.before_first / r.bar_frames),
+               (long long)((e.first - 1) / r.bar_frames));
+        figure(e.before, 0, 1, " LUFS");
+        printf("; last half second");
+        figure(e.last_half_second, 0, 1, " dBFS");
+        printf("\n");
+    }
+
     printf("\nper channel, heard alone\n");
     printf("channel  peak dBFS  loudness LUFS  clamped  DC offset\n");
     for (int32_t k = 0; k < r.channel_count; k++) {
@@ -143,7 +158,20 @@ bool print_report_json(const Report &r) {
     for (int32_t k = 0; k < r.clamp_place_count; k++)
         printf("%s{\"bar\": %d, \"beat\": %d, \"samples\": %lld}", k ? ", " : "", r.clamp_places[k].bar,
                r.clamp_places[k].beat, (long long)r.clamp_places[k].samples);
-    printf("],\n  \"channels\": [\n");
+    printf("],\n  \"ending\": ");
+    const EndingFigures &e = r.ending;
+    if (e.measured) {
+        printf("{\"end_seconds\": %.4f, \"bars\": [%lld, %lld], \"before_bars\": [%lld, %lld], ", seconds(e.end),
+               (long long)(e.first / r.bar_frames), (long long)((e.end - 1) / r.bar_frames),
+               (long long)(e.before_first / r.bar_frames), (long long)((e.first - 1) / r.bar_frames));
+        json_number("loudness_lufs", e.loudness, ", ");
+        json_number("before_lufs", e.before, ", ");
+        json_number("drop_lu", e.drop, ", ");
+        json_number("last_half_second_dbfs", e.last_half_second, "}");
+    } else {
+        printf("null");
+    }
+    printf(",\n  \"channels\": [\n");
     for (int32_t k = 0; k < r.channel_count; k++) {
         const ChannelFigures &c = r.channels[k];
         printf("    {\"channel\": %d, ", c.channel);

@@ -8,6 +8,7 @@
 // start plays exactly as the demo.
 #pragma once
 
+#include "mix_host.h"
 #include "song_file.h"
 #include "synth.h"
 #include "usage.h"
@@ -96,10 +97,6 @@ bool parse_position(const char *s, Position *position);
 // The frame at which the position begins in the parsed song (rows are its
 // own rows, of synth.row_length frames).
 int64_t position_frame(const Position &position);
-
-// Mixes `frames` frames from the synthesizer in device-sized calls through
-// audio_callback, as the demo plays them, into `out` in host byte order.
-void mix_host(int16_t *out, int32_t frames);
 
 // Renders `frames` frames of the started song into the WAV file `out`, as
 // out_file.h writes every output (a temporary name renamed into place when
