@@ -109,14 +109,12 @@ bool parse_frames(const char *s, int32_t *frames) {
     return true;
 }
 
-// Plain decimal seconds (digits, optionally a point and more digits), rounded
-// to the nearest frame, at most MAX_FRAMES.
-bool parse_seconds(const char *s, int32_t *frames) {
-    size_t digits = strspn(s, "0123456789");
-    size_t fraction = s[digits] == '.' ? strspn(s + digits + 1, "0123456789") : 0;
-    size_t length = digits + (s[digits] == '.' ? 1 + fraction : 0);
-    if (digits + fraction == 0 || s[length] != '\0') return false;
-    double count = floor(strtod(s, nullptr) * SAMPLE_RATE + 0.5);
+// Plain decimal seconds, as position.h reads them, rounded to the nearest
+// frame, at most MAX_FRAMES.
+bool parse_length_seconds(const char *s, int32_t *frames) {
+    Position seconds;
+    if (!parse_seconds(s, &seconds)) return false;
+    int64_t count = position_frame(seconds, SAMPLE_RATE, 0);
     if (count > MAX_FRAMES) return false;
     *frames = (int32_t)count;
     return true;

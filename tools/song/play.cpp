@@ -270,7 +270,7 @@ int command_play(int argc, char **argv) {
     bool watch = false, quiet = false, length_given = false;
     int32_t frames = DEMO_FRAMES;
     ChannelChoice channels = {};
-    Position from = {Position::FRAMES, 0};
+    Position from = {Position::SECONDS, 0, 0};
     for (int i = 0; i < argc; i++) {
         int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
         if (!taken) taken = take_channel_option(COMMAND, argc, argv, &i, &channels);
@@ -309,7 +309,7 @@ int command_play(int argc, char **argv) {
         song_file_free(&song);
         return EXIT_TROUBLE;
     }
-    int64_t start = position_frame(from);
+    int64_t start = song_position_frame(from);
     if (start >= frames) {
         song_file_free(&song);
         return usage_error(COMMAND, "--from %s is at frame %lld (%.6f s), not before the end at frame %d (%.6f s)",

@@ -42,7 +42,7 @@ int take_length_option(const char *command, int argc, char **argv, int *i, int32
     if (by_frames && !parse_frames(value, frames))
         return usage_error(command, "--frames needs a whole number from 0 to %d, not '%s'", (int)MAX_FRAMES, value), -1;
     // Rounded down to hundredths, so that the largest it names is accepted.
-    if (!by_frames && !parse_seconds(value, frames))
+    if (!by_frames && !parse_length_seconds(value, frames))
         return usage_error(command, "--seconds needs decimal seconds from 0 to %.2f, not '%s'",
                            floor(100.0 * MAX_FRAMES / SAMPLE_RATE) / 100, value),
                -1;
@@ -99,32 +99,6 @@ bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_
     return true;
 }
 
-bool parse_position(const char *s, Position *position) {
-    struct Unit {
-        const char *prefix;
-        Position::Unit unit;
-    };
-    static const Unit units[] = {{"row:", Position::ROW}, {"bar:", Position::BAR}};
-    for (const Unit &u : units) {
-        size_t n = strlen(u.prefix);
-        if (strncmp(s, u.prefix, n) != 0) continue;
-        int32_t frames;  // a count no larger than a length in frames is plenty
-        if (!parse_frames(s + n, &frames)) return false;
-        position->unit = u.unit;
-        position->count = frames;
-        return true;
-    }
-    int32_t frames;
-    if (!parse_seconds(s, &frames)) return false;
-    position->unit = Position::FRAMES;
-    position->count = frames;
-    return true;
-}
-
-int64_t position_frame(const Position &position) {
-    switch (position.unit) {
-    case Position::ROW: return position.count * synth.row_length;
-    case Position::BAR: return position.count * ROWS_PER_BAR * synth.row_length;
-    default: return position.count;
-    }
+int64_t song_position_frame(const Position &position) {
+    return position_frame(position, SAMPLE_RATE, synth.row_length);
 }

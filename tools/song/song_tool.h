@@ -9,6 +9,7 @@
 #pragma once
 
 #include "mix_host.h"
+#include "position.h"
 #include "song_file.h"
 #include "synth.h"
 #include "usage.h"
@@ -32,7 +33,7 @@ enum {
     // How musicians count the rows: 4 rows a beat, 4 beats a bar. Bars count
     // from 0, as rows do, so bar 34 begins at row 544; beats count 1 to 4.
     ROWS_PER_BEAT = 4,
-    ROWS_PER_BAR = 16,
+    ROWS_PER_BAR = POSITION_ROWS_PER_BAR,
     // What a song's rendered instruments and echo lines may take. The demo's
     // song takes under 1 MiB; the longest instruments the parser builds, on
     // all 28 channels, would take 1.8 GiB.
@@ -60,9 +61,10 @@ int32_t song_start(const SongFile &song);
 // Channels 1 to this number are played (the mixer's scan of the tracks).
 int32_t played_channels();
 
-// --frames N and --seconds S: a whole number of frames from 0 to MAX_FRAMES.
+// --frames N and --seconds S: a whole number of frames from 0 to MAX_FRAMES
+// (seconds rounded to the nearest frame).
 bool parse_frames(const char *s, int32_t *frames);
-bool parse_seconds(const char *s, int32_t *frames);
+bool parse_length_seconds(const char *s, int32_t *frames);
 
 // If argv[*i] is --frames or --seconds, reads its value into *frames, sets
 // *given, moves *i past them and returns 1; returns 0 for any other argument
@@ -87,16 +89,9 @@ int take_channel_option(const char *command, int argc, char **argv, int *i, Chan
 // after printing why not (a channel that the song does not play).
 bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_t *mask);
 
-// --from: seconds ("75.5"), a song row ("row:544") or a bar ("bar:34").
-struct Position {
-    enum Unit { FRAMES, ROW, BAR } unit;  // seconds are read as frames
-    int64_t count;
-};
-bool parse_position(const char *s, Position *position);
-
-// The frame at which the position begins in the parsed song (rows are its
-// own rows, of synth.row_length frames).
-int64_t position_frame(const Position &position);
+// The frame at which a position (position.h) begins in the parsed song (rows
+// are its own rows, of synth.row_length frames).
+int64_t song_position_frame(const Position &position);
 
 // Renders `frames` frames of the started song into the WAV file `out`, as
 // out_file.h writes every output (a temporary name renamed into place when
