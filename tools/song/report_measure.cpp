@@ -295,13 +295,13 @@ static double share_below(const int16_t *mix, int64_t frames, double limit_hz) {
     fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
     int32_t low_bins = (int32_t)ceil(limit_hz * n / SAMPLE_RATE);  // bins whose frequency is below the limit
+    static double window[LOW_FFT_SIZE];
+    for (int32_t i = 0; i < n; i++) window[i] = 0.5 - 0.5 * cos(2.0 * M_PI * i / n);
     double low = 0.0, total = 0.0;
     for (int64_t first = 0; first < frames || first == 0; first += n / 2) {
         for (int c = 0; c < 2; c++) {
-            for (int32_t i = 0; i < n; i++) {
-                double window = 0.5 - 0.5 * cos(2.0 * M_PI * i / n);
-                in[i] = first + i < frames ? (float)(mix[2 * (first + i) + c] * window) : 0.0f;
-            }
+            for (int32_t i = 0; i < n; i++)
+                in[i] = first + i < frames ? (float)(mix[2 * (first + i) + c] * window[i]) : 0.0f;
             fftwf_execute(plan);
             for (int32_t k = 0; k <= n / 2; k++) {
                 double power = (double)out[k][0] * out[k][0] + (double)out[k][1] * out[k][1];
