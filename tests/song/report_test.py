@@ -1,25 +1,31 @@
 #!/usr/bin/env python3
-"""orvanta-song report against ffmpeg's own EBU R128 meter, and its plot.
+"""orvanta-song report against ffmpeg's own EBU R128 meter, its plot, and
+orvanta-levels against the report.
 
-    report_test.py TOOL SONGS_DIR EMBEDDED_SONG
+    report_test.py TOOL SONGS_DIR EMBEDDED_SONG LEVELS_TOOL
 
 For the embedded song and two test songs, the integrated loudness and the
 loudness range must agree with ffmpeg's ebur128 filter within 0.1 LU and the
 true peak within 0.3 dB (the two oversample differently). The plot must be a
-PNG with the first row of every scene drawn where the scene begins.
+PNG with the first row of every scene drawn where the scene begins, and text
+set in a typeface (smoothed edges: more shades than a pixel font's one).
+orvanta-levels must print, to its last digit, every figure it shares with
+the report of the embedded song.
 """
 import atexit
 import json
 import math
 import os
-import struct
+import re
 import subprocess
 import sys
 import shutil
 import tempfile
-import zlib
 
-TOOL, SONGS, EMBEDDED = sys.argv[1:4]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from png_image import read_png  # noqa: E402
+
+TOOL, SONGS, EMBEDDED, LEVELS = sys.argv[1:5]
 LOUDNESS_BOUND_LU = 0.1
 PEAK_BOUND_DB = 0.3
 # The plot's layout: the time axis runs over PLOT_AREA columns from PLOT_LEFT;
@@ -27,6 +33,7 @@ PEAK_BOUND_DB = 0.3
 PLOT_SIZE = (1280, 640)
 PLOT_LEFT, PLOT_AREA, PANEL_TOP, PANEL_HEIGHT = 56, 1208, 34, 200
 SCENE_COLOUR = (90, 200, 230)
+TITLE_ROWS = (0, 20)  # the legend above the loudness panel
 
 failures = 0
 
@@ -51,30 +58,22 @@ def ffmpeg_figures(wav):
             20 * math.log10(float(values["lavfi.r128.true_peak"])))
 
 
-def read_png(path):
-    """Width, height and RGB rows of a PNG as the tools write it: 8-bit RGB,
-    every row unfiltered."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + size]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert (depth, colour) == (8, 2), "not 8-bit RGB"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + size
-    raw = zlib.decompress(idat)
-    stride = 3 * width + 1
-    rows = []
-    for y in range(height):
-        row = raw[y * stride:(y + 1) * stride]
-        assert row[0] == 0, "a filtered row"
-        rows.append(row[1:])
-    return width, height, rows
+def shades(rows, first, end):
+    """The distinct colours of rows first to end."""
+    return len({p for row in rows[first:end] for p in row})
+
+
+def printed(text, pattern):
+    """The numbers `pattern` captures in `text`, each as (value, decimals)."""
+    match = re.search(pattern, text, re.M)
+    assert match, f"no line matching {pattern!r}"
+    return [(float(g), len(g.partition(".")[2])) for g in match.groups()]
+
+
+def same_figure(got, want):
+    """A figure printed with some decimals shows `want` rounded to them."""
+    value, decimals = got
+    return want is not None and abs(value - want) <= 0.5 * 10 ** -decimals + 1e-9
 
 
 def scene_columns(rows):
@@ -82,7 +81,7 @@ def scene_columns(rows):
     of its height."""
     found = []
     for x in range(PLOT_SIZE[0]):
-        hits = sum(tuple(rows[y][3 * x:3 * x + 3]) == SCENE_COLOUR
+        hits = sum(rows[y][x] == SCENE_COLOUR
                    for y in range(PANEL_TOP, PANEL_TOP + PANEL_HEIGHT))
         if hits > 0.8 * PANEL_HEIGHT:
             found.append(x)
@@ -122,6 +121,32 @@ for song, length in cases:
     got = scene_columns(rows)
     check(f"{name}: the {len(want)} scene rows are drawn at their time (columns {got}, expected {want})",
           len(got) == len(want) and all(abs(g - w) <= 1 for g, w in zip(got, want)))
+    title_shades = shades(rows, *TITLE_ROWS)
+    check(f"{name}: the legend is set in a typeface, its edges smoothed ({title_shades} shades)", title_shades > 30)
+
+# orvanta-levels measures with the report's code: every figure both print
+# is the same.
+levels = subprocess.run([LEVELS, EMBEDDED], stdout=subprocess.PIPE, text=True)
+report = reports["embedded.song"]
+out = levels.stdout
+check("orvanta-levels judges the embedded song within bounds", levels.returncode == 0)
+(clamped, _), = printed(out, r"^clamped: (\d+) of")
+check("the same clamped samples", clamped == report["clamped_samples"])
+check("the same integrated loudness",
+      same_figure(printed(out, r"^integrated loudness: (-?[\d.]+) LUFS")[0], report["integrated_lufs"]))
+bars = {int(m.group(1)): (float(m.group(2)), len(m.group(2).partition(".")[2]))
+        for m in re.finditer(r"^ *(\d+) +[\d.]+ s +(-?[\d.]+)", out, re.M)}
+check(f"the same loudness for each of the {len(report['bars'])} bars",
+      len(bars) == len(report["bars"]) and
+      all(same_figure(bars[b["bar"]], b["loudness_lufs"]) for b in report["bars"]))
+quietest, low, loudest, high = printed(out, r"quietest bar (\d+) at (-?[\d.]+) LUFS, loudest bar (\d+) at (-?[\d.]+)")
+check("the same quietest and loudest bars", same_figure(low, report["bars"][int(quietest[0])]["loudness_lufs"]) and
+      same_figure(high, report["bars"][int(loudest[0])]["loudness_lufs"]))
+drop, last = printed(out, r"^ending: bars 72-73 ([\d.]+) LU below .* at (-?[\d.]+) dBFS")
+ending = report["ending"]
+check(f"the same ending: {ending}",
+      same_figure(drop, ending["drop_lu"]) and same_figure(last, ending["last_half_second_dbfs"]) and
+      ending["bars"] == [72, 73] and ending["before_bars"] == [68, 71])
 
 check("the embedded song's report has the demo's 20 scenes", len(reports["embedded.song"]["scenes"]) == 20)
 sys.exit(1 if failures else 0)
