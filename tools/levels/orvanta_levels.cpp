@@ -12,7 +12,6 @@
 #include "report.h"
 
 #include <errno.h>
-#include <getopt.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,38 +50,25 @@ struct LevelsOptions {
 // Fills *o from the command line. Returns -1 to go on, else the exit status
 // (0 after --help or --version).
 static int read_options(int argc, char **argv, LevelsOptions *o) {
-    enum { OPT_BOUNDS = 256, OPT_VERSION, OPT_HELP };
-    static const option OPTIONS[] = {{"bounds", required_argument, nullptr, OPT_BOUNDS},
-                                     {"version", no_argument, nullptr, OPT_VERSION},
-                                     {"help", no_argument, nullptr, OPT_HELP},
-                                     {}};
     *o = {};
-    opterr = 0;
-    // "-": operands come back in place as code 1; ":" tells a missing value
-    // from an unknown option.
-    for (int code; (code = getopt_long(argc, argv, "-:h", OPTIONS, nullptr)) != -1;) {
-        switch (code) {
-        case OPT_BOUNDS: o->bounds = optarg; break;
-        case OPT_VERSION: return printf("orvanta-levels %s\n", ORVANTA_VERSION) < 0 ? EXIT_TROUBLE : 0;
-        case 'h':
-        case OPT_HELP:
-            printf(USAGE, (double)ROWS_PER_BAR * SONG_ROW_FRAMES / SAMPLE_RATE, (int)RENDER_MEMORY_LIMIT_MIB);
-            return 0;
-        case 1:
-            if (o->path) return usage_error(TOOL, "one FILE at most; a second: '%s'", optarg);
-            o->path = optarg;
-            break;
-        case ':': return usage_error(TOOL, "no value after %s", argv[optind - 1]);
-        default: {
-            const char *argument = argv[optind - 1];
-            if (optopt) return usage_error(TOOL, "unknown option '-%c'", optopt);
-            return usage_error(TOOL, "unknown option '%.*s'", (int)strcspn(argument, "="), argument);
-        }
-        }
+    if (asks_help(argc - 1, argv + 1)) {
+        printf(USAGE, (double)ROWS_PER_BAR * SONG_ROW_FRAMES / SAMPLE_RATE, (int)RENDER_MEMORY_LIMIT_MIB);
+        return 0;
     }
-    for (; optind < argc; optind++) {  // after "--"
-        if (o->path) return usage_error(TOOL, "one FILE at most; a second: '%s'", argv[optind]);
-        o->path = argv[optind];
+    enum { OPT_BOUNDS = ARG_FIRST_OPTION, OPT_VERSION };
+    static const option OPTIONS[] = {
+        {"bounds", required_argument, nullptr, OPT_BOUNDS}, {"version", no_argument, nullptr, OPT_VERSION}, {}};
+    ArgScan scan = arg_scan(TOOL, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        if (code == OPT_VERSION) return printf("orvanta-levels %s\n", ORVANTA_VERSION) < 0 ? EXIT_TROUBLE : 0;
+        if (code == OPT_BOUNDS) {
+            o->bounds = scan.value;
+        } else if (o->path) {
+            return usage_error(TOOL, "one FILE at most; a second: '%s'", scan.value);
+        } else {
+            o->path = scan.value;
+        }
     }
     return -1;
 }

@@ -8,6 +8,7 @@
 // start plays exactly as the demo.
 #pragma once
 
+#include "args.h"
 #include "mix_host.h"
 #include "position.h"
 #include "song_file.h"
@@ -66,11 +67,17 @@ int32_t played_channels();
 bool parse_frames(const char *s, int32_t *frames);
 bool parse_length_seconds(const char *s, int32_t *frames);
 
-// If argv[*i] is --frames or --seconds, reads its value into *frames, sets
-// *given, moves *i past them and returns 1; returns 0 for any other argument
-// and -1 after printing a usage error for `command` (a second length among
-// them).
-int take_length_option(const char *command, int argc, char **argv, int *i, int32_t *frames, bool *given);
+// The codes of the options several commands share (args.h); each command's
+// getopt table lists those it takes, and its own from OPT_OWN on.
+enum SongOption {
+    OPT_FRAMES = ARG_FIRST_OPTION,
+    OPT_SECONDS,
+    OPT_FROM,
+    OPT_TO,
+    OPT_SOLO,
+    OPT_MUTE,
+    OPT_OWN,
+};
 
 // --solo and --mute, each with a comma-separated list of channel numbers and
 // as often as wanted. With a solo, only the soloed channels are heard; a
@@ -80,10 +87,29 @@ struct ChannelChoice {
     uint32_t mute;
 };
 
-// If argv[*i] is --solo or --mute, reads it and its list, moves *i past them
-// and returns 1; returns 0 for any other argument and -1 after printing a
-// usage error for `command`.
-int take_channel_option(const char *command, int argc, char **argv, int *i, ChannelChoice *choice);
+// What the shared options say. The section played or written runs from
+// --from (default the song's start) to its end, counted from the song's start
+// too: --to POS, or --frames N, or --seconds S (one of them), by default the
+// demo's length.
+struct SongOptions {
+    Position from;
+    const char *from_text;   // as given; null: the song's start
+    Position to;             // --to
+    const char *end_option;  // "--to", "--frames" or "--seconds"; null: the demo's length
+    const char *end_text;    // its value as given
+    int32_t end_frames;      // --frames or --seconds, or DEMO_FRAMES
+    ChannelChoice channels;
+};
+SongOptions song_options();
+
+// Takes a shared option (code and value from next_arg): 1 when taken, 0 for
+// another code, -1 after printing a usage error for `command`.
+int take_song_option(const char *command, int code, const char *value, SongOptions *options);
+
+// Once the song is parsed: the section's first frame and the frame it ends
+// before, or false after printing a usage error for `command` (an end past
+// MAX_FRAMES, a start after the end, or with `needs_sound` one not before it).
+bool section_frames(const char *command, const SongOptions &options, bool needs_sound, int64_t *first, int32_t *end);
 
 // Once the song is parsed: the channel mask that the choice makes, or false
 // after printing why not (a channel that the song does not play).
@@ -93,13 +119,43 @@ bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_
 // are its own rows, of synth.row_length frames).
 int64_t song_position_frame(const Position &position);
 
-// Renders `frames` frames of the started song into the WAV file `out`, as
+// Mixes the started song silently from where it stands up to `frame`, as a
+// player does before the first sound it lets out.
+void mix_silently_to(int64_t frame);
+
+// Renders `frames` frames of the started song, from where it stands, into the WAV file `out`, as
 // out_file.h writes every output (a temporary name renamed into place when
 // complete; a device, a FIFO or '-' written through). Returns 0 or, after
 // printing why, EXIT_TROUBLE.
 int write_wav(const char *out, int32_t frames);
 
-// The commands of their own files; each takes the arguments after its name.
+// ---- the song's layout in time (layout.cpp), of the song parsed last ----
+
+// The tempo the rows really play at: a row is a whole number of frames, so
+// this is seldom exactly the tempo written. 0 for a song without a tempo.
+double played_bpm();
+
+// The rows pattern `pattern` takes as the sequencer steps it ("vol" and "sld"
+// with their values take one row each; an empty pattern takes one).
+int32_t pattern_rows(int32_t pattern);
+
+// One pattern as a track plays it.
+struct Placement {
+    int32_t entry;      // index in the track
+    int32_t pattern;    // pattern number
+    int32_t first_row;  // song row it begins at
+    int32_t rows;
+};
+
+// The patterns channel `channel` plays that begin before row `rows` (a "loop"
+// repeats the track), up to `room` of them into `placements`; returns how
+// many there are.
+int32_t track_layout(int32_t channel, int32_t rows, Placement *placements, int32_t room);
+
+// The pattern channel `channel` plays at song row `row`, -1 for none.
+int32_t pattern_at_row(int32_t channel, int32_t row);
+
+// The commands of their own files; each takes its arguments from its own name on.
 int command_stems(int argc, char **argv);
 int command_report(int argc, char **argv);
 int command_play(int argc, char **argv);
