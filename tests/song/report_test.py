@@ -12,6 +12,7 @@ set in a typeface (smoothed edges: more shades than a pixel font's one).
 orvanta-levels must print, to its last digit, every figure it shares with
 the report of the embedded song.
 """
+import array
 import atexit
 import json
 import math
@@ -56,6 +57,22 @@ def ffmpeg_figures(wav):
             values[key] = value  # the last of each is the whole file's
     return (float(values["lavfi.r128.I"]), float(values["lavfi.r128.LRA"]),
             20 * math.log10(float(values["lavfi.r128.true_peak"])))
+
+
+def wav_samples(path):
+    """The interleaved 16-bit samples of a WAV orvanta-song wrote (a 44-byte
+    header, host order little-endian)."""
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        f.seek(44)
+        samples.frombytes(f.read())
+    assert sys.byteorder == "little"
+    return samples
+
+
+def power_mean(values):
+    """The loudness of stretches of equal length taken together, LUFS."""
+    return 10 * math.log10(sum(10 ** (v / 10) for v in values) / len(values))
 
 
 def shades(rows, first, end):
@@ -115,6 +132,13 @@ for song, length in cases:
           abs(report["loudness_range_lu"] - lra) <= LOUDNESS_BOUND_LU)
     check(f"{name}: true peak within {PEAK_BOUND_DB} dB of ffmpeg's", abs(report["true_peak_dbtp"] - peak) <= PEAK_BOUND_DB)
 
+    # Each bar's DC offset, from the samples themselves.
+    samples, bar = wav_samples(wav), report["bar_frames"]
+    dc = [sum(samples[2 * b * bar:2 * (b + 1) * bar]) / len(samples[2 * b * bar:2 * (b + 1) * bar]) / 32768
+          for b in range(len(report["bars"]))]
+    check(f"{name}: each bar's DC offset is its samples' mean",
+          all(abs(d - b["dc_offset"]) < 1e-7 for d, b in zip(dc, report["bars"])))
+
     width, height, rows = read_png(plot)
     check(f"{name}: the plot is a {PLOT_SIZE[0]}x{PLOT_SIZE[1]} PNG", (width, height) == PLOT_SIZE)
     want = [PLOT_LEFT + int(s["start_seconds"] / report["seconds"] * PLOT_AREA) for s in report["scenes"]]
@@ -148,5 +172,17 @@ check(f"the same ending: {ending}",
       same_figure(drop, ending["drop_lu"]) and same_figure(last, ending["last_half_second_dbfs"]) and
       ending["bars"] == [72, 73] and ending["before_bars"] == [68, 71])
 
+# The ending: its bars against the four before them, in the bars' own
+# loudness, and the last half second before the end row from the samples.
+report, end = reports["embedded.song"], 1184 * 5292
+ending, bar_lufs = report["ending"], [b["loudness_lufs"] for b in report["bars"]]
+drop = power_mean(bar_lufs[68:72]) - power_mean(bar_lufs[72:74])
+tail = wav_samples(os.path.join(work, "embedded.song.wav"))[2 * (end - 22050):2 * end]
+tail_dbfs = 10 * math.log10(sum(v * v for v in tail) / len(tail) / 32768 ** 2)
+check(f"the ending's drop is bars 68-71 against 72-73 ({drop:.4f} LU) and its last half second's level "
+      f"that of the samples ({tail_dbfs:.4f} dBFS): {ending}",
+      ending["bars"] == [72, 73] and ending["before_bars"] == [68, 71] and abs(ending["drop_lu"] - drop) < 0.01 and
+      abs(ending["last_half_second_dbfs"] - tail_dbfs) < 0.001)
+check("a render that stops before the end row has no ending", reports["features.song"]["ending"] is None)
 check("the embedded song's report has the demo's 20 scenes", len(reports["embedded.song"]["scenes"]) == 20)
 sys.exit(1 if failures else 0)

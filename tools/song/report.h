@@ -18,6 +18,7 @@ struct BarFigures {
     double rms;         // root mean square of both sides, dBFS
     double peak;        // highest sample, dBFS
     int64_t clamped;    // samples at the clamp
+    double dc;          // mean of left and right, as a share of full scale
     bool silent;        // every sample 0
     bool whole;         // false for the last bar when the render ends inside it
 };

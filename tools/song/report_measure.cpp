@@ -245,7 +245,7 @@ static void measure_samples(Report *r) {
     const int32_t beat = bar / beats_per_bar;
     int32_t beats = (int32_t)((r->frames + (int64_t)beat - 1) / beat);
     int64_t *per_beat = (int64_t *)report_calloc(*r, (size_t)beats, sizeof(int64_t));
-    double sum[2] = {0.0, 0.0};
+    double sum[2] = {0.0, 0.0}, bar_sum = 0.0;  // the sums up to the bar's start
     for (int32_t b = 0; b < r->bar_count; b++) {
         BarFigures &f = r->bars[b];
         int64_t first = (int64_t)b * bar, end = first + bar < r->frames ? first + bar : r->frames;
@@ -263,6 +263,8 @@ static void measure_samples(Report *r) {
             }
         f.peak = dbfs(highest);
         f.rms = dbfs(sqrt(squares / (2.0 * (double)(end - first))));
+        f.dc = (sum[0] + sum[1] - bar_sum) / (2.0 * (double)(end - first)) / 32768.0;
+        bar_sum = sum[0] + sum[1];
         f.silent = highest == 0;
     }
     r->clamped = 0;

@@ -200,6 +200,7 @@ bool print_report_json(const Report &r) {
         json_number("short_term_lufs", f.short_term, ", ");
         json_number("rms_dbfs", f.rms, ", ");
         json_number("peak_dbfs", f.peak, ", ");
+        printf("\"dc_offset\": %.8f, ", f.dc);
         printf("\"clamped_samples\": %lld, \"silent\": %s, \"whole\": %s}%s\n", (long long)f.clamped,
                f.silent ? "true" : "false", f.whole ? "true" : "false", b + 1 < r.bar_count ? "," : "");
     }
