@@ -184,5 +184,12 @@ check(f"the ending's drop is bars 68-71 against 72-73 ({drop:.4f} LU) and its la
       ending["bars"] == [72, 73] and ending["before_bars"] == [68, 71] and abs(ending["drop_lu"] - drop) < 0.01 and
       abs(ending["last_half_second_dbfs"] - tail_dbfs) < 0.001)
 check("a render that stops before the end row has no ending", reports["features.song"]["ending"] is None)
+# A plot that cannot be written: exit 2 and the system's reason, nothing left behind.
+for target, reason in [(os.path.join(work, "no-such-folder", "plot.png"), "No such file or directory"),
+                       ("/dev/full", "No space left on device")]:
+    done = subprocess.run([TOOL, "report", os.path.join(SONGS, "features.song"), "--seconds", "2", "--plot", target],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    check(f"--plot {target}: exit 2, '{done.stderr.strip()}'",
+          done.returncode == 2 and done.stderr.strip() == f"orvanta-song: {target}: {reason}")
 check("the embedded song's report has the demo's 20 scenes", len(reports["embedded.song"]["scenes"]) == 20)
 sys.exit(1 if failures else 0)
