@@ -24,7 +24,7 @@ enum {
     BOUNDS_MAX_BYTES = 1 << 16,        // a table is a few dozen lines
 };
 
-static const char USAGE[] =  // printf: the bar's length in seconds
+static const char USAGE[] =  // printf: the bar's length in seconds, the memory limit in MiB
     "usage: orvanta-levels [--bounds=TABLE] [FILE]\n"
     "       orvanta-levels --version\n"
     "Mixes the embedded song, or the song text FILE ('-' for standard input), over\n"
