@@ -192,4 +192,8 @@ for target, reason in [(os.path.join(work, "no-such-folder", "plot.png"), "No su
     check(f"--plot {target}: exit 2, '{done.stderr.strip()}'",
           done.returncode == 2 and done.stderr.strip() == f"orvanta-song: {target}: {reason}")
 check("the embedded song's report has the demo's 20 scenes", len(reports["embedded.song"]["scenes"]) == 20)
+# The tempo played: rows are whole frames, so bpm:133 (features.song) makes
+# rows of 4992 frames, 132.51 bpm; bpm:125 is exact.
+tempi = (reports["features.song"]["bpm_played"], reports["embedded.song"]["bpm_played"])
+check("the tempo played: bpm:133 at 132.51, bpm:125 at 125.00 %s" % (tempi,), tempi == (132.51, 125.0))
 sys.exit(1 if failures else 0)

@@ -522,31 +522,20 @@ static void play_through(const PlayRequest &request, SongFile *song, int32_t las
     if (reached_end.load()) SDL_Delay(END_GRACE_MS);
 }
 
-int command_play(int argc, char **argv) {
-    if (asks_help(argc, argv)) {
-        fputs(PLAY_USAGE, stdout);
-        return 0;
-    }
-    PlayRequest request;
-    int status = read_request(argc, argv, &request);
-    if (status) return status;
-    SongFile song = {};
-    status = prepare_song(request, &song);
-    if (!status && !open_device()) status = EXIT_PROBLEMS;
-    if (status) {
-        song_file_free(&song);
-        return status;
-    }
+// The device, the display and the keys over the song run up to its section;
+// the exit status.
+static int play_prepared(const PlayRequest &request, SongFile *song) {
+    if (!open_device()) return EXIT_PROBLEMS;
     catch_stop_signals();
     keys_without_enter();
     display_is_terminal = isatty(STDERR_FILENO);
     display_quiet = request.quiet;
-    if (!request.quiet) announce(song);
+    if (!request.quiet) announce(*song);
     // The first line shows the row the device starts at, before it has mixed any of it.
     int32_t last_bar = -1;
     show_status(synth_frames_mixed(), &last_bar);
     SDL_PauseAudio(0);
-    play_through(request, &song, last_bar);
+    play_through(request, song, last_bar);
     SDL_CloseAudio();
     SDL_Quit();
     if (!request.quiet && display_is_terminal) {
@@ -557,6 +546,34 @@ int command_play(int argc, char **argv) {
         status_shown = false;
     }
     restore_terminal();
-    song_file_free(&song);
     return stop_signal ? 128 + stop_signal : 0;
+}
+
+int command_play(int argc, char **argv) {
+    if (asks_help(argc, argv)) {
+        fputs(PLAY_USAGE, stdout);
+        return 0;
+    }
+    PlayRequest request;
+    int status = read_request(argc, argv, &request);
+    if (status) return status;
+    SongFile song = {};
+    status = prepare_song(request, &song);
+    if (status) {
+        song_file_free(&song);
+        return status;
+    }
+    status = play_prepared(request, &song);
+    song_file_free(&song);
+    return status;
+}
+
+int play_note(SongFile *song, int64_t first, int32_t end) {
+    section = song_options();
+    looping = false;
+    run_up(first, end, first);
+    // Rows and patterns of the note's own little song would mean nothing.
+    fprintf(stderr, "orvanta-song: playing %s (%.2f s)\n", song->name, (double)(end - first) / SAMPLE_RATE);
+    PlayRequest request = {song->name, false, true};
+    return play_prepared(request, song);
 }

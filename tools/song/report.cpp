@@ -4,6 +4,8 @@
 // DC offset, power below 20 Hz, and each channel alone.
 #include "report.h"
 
+#include "out_file.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -164,6 +166,7 @@ int command_report(int argc, char **argv) {
     r.song = song.name;
     r.frames = frames;
     r.row_length = synth.row_length > 0 ? synth.row_length : SONG_ROW_FRAMES;
+    r.bpm_played = played_bpm();
     NoteRows notes;
     r.mix = mix_song(r, &notes);
     measure_mix(&r);
@@ -172,7 +175,7 @@ int command_report(int argc, char **argv) {
 
     int status = 0;
     if (plot && !plot_report(r, plot)) {
-        fprintf(stderr, "orvanta-song: %s: %s\n", plot, strerror(errno));
+        fprintf(stderr, "orvanta-song: %s: %s\n", plot, out_strerror(errno));
         status = EXIT_TROUBLE;
     }
     if (!(json ? print_report_json(r) : print_report(r))) {

@@ -68,6 +68,7 @@ struct Report {
     const char *song;
     int32_t frames;
     int32_t row_length;  // the song's own rows
+    double bpm_played;   // the tempo they make (played_bpm), for the text and JSON
     int32_t bar_frames;  // ROWS_PER_BAR of them
     double integrated;   // LUFS
     double range;        // LU

@@ -26,8 +26,8 @@ static void channel_list(const char *label, uint32_t bits) {
 
 bool print_report(const Report &r) {
     int64_t samples = 2 * (int64_t)r.frames;
-    printf("%s: %d frames (%.2f s), rows of %d frames, %d bars of %d rows\n", r.song, r.frames, seconds(r.frames),
-           r.row_length, r.bar_count, (int)ROWS_PER_BAR);
+    printf("%s: %d frames (%.2f s), rows of %d frames (%.2f bpm played), %d bars of %d rows\n", r.song, r.frames,
+           seconds(r.frames), r.row_length, r.bpm_played, r.bar_count, (int)ROWS_PER_BAR);
     printf("\n");
     printf("integrated loudness");
     figure(r.integrated, 8, 1, " LUFS");
@@ -144,8 +144,8 @@ static void json_channels(const char *name, uint32_t bits, const char *after) {
 bool print_report_json(const Report &r) {
     printf("{\n  \"song\": ");
     json_string(r.song);
-    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, \"bar_frames\": %d,\n", r.frames,
-           seconds(r.frames), r.row_length, r.bar_frames);
+    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, \"bpm_played\": %.2f, \"bar_frames\": %d,\n",
+           r.frames, seconds(r.frames), r.row_length, r.bpm_played, r.bar_frames);
     printf("  ");
     json_number("integrated_lufs", r.integrated, ", ");
     json_number("loudness_range_lu", r.range, ", ");

@@ -155,7 +155,21 @@ int32_t track_layout(int32_t channel, int32_t rows, Placement *placements, int32
 // The pattern channel `channel` plays at song row `row`, -1 for none.
 int32_t pattern_at_row(int32_t channel, int32_t row);
 
+// What check says beyond the format's problems, of the song parsed last:
+// a note on standard error when the tempo played differs from the one written;
+// warnings (up to `room`, returned) for patterns that are not whole beats long
+// in a song whose patterns mostly are, at each pattern's line; and with
+// --layout, on standard output, each track's patterns against the bars.
+void print_tempo_note(const SongFile &song);
+int32_t layout_warnings(const SongFile &song, SongProblem *list, int32_t room);
+void print_layout(const SongFile &song);
+
 // The commands of their own files; each takes its arguments from its own name on.
 int command_stems(int argc, char **argv);
 int command_report(int argc, char **argv);
 int command_play(int argc, char **argv);
+int command_audition(int argc, char **argv);
+
+// Plays the started song (audition's note) from `first` to `end` through
+// the device, as play does, with its display; returns the exit status.
+int play_note(SongFile *song, int64_t first, int32_t end);
