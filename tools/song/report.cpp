@@ -1,7 +1,8 @@
 // orvanta-song report: the figures a mastering engineer reads, measured on
-// the demo's own mix of a song: loudness, loudness range and true peak (EBU
-// R128 through libebur128), loudness bar by bar and scene by scene, clamps,
-// DC offset, power below 20 Hz, and each channel alone.
+// the demo's own mix of a song (report_measure.cpp, shared with
+// orvanta-levels): loudness, loudness range and true peak, loudness bar by bar
+// and scene by scene, the ending, clamps, DC offset, power below 20 Hz; here
+// the mix itself, the notes that change at each scene and each channel alone.
 #include "report.h"
 
 #include "out_file.h"
