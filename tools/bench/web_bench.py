@@ -96,9 +96,11 @@ def tap_figures(page, song):
 
 
 def measure(site_url, browser, start, seconds, current, song=None):
-    """Frames per second, Chromium CPU ms per frame, and for the current
-    build the sound's pace, its gaps and the picture's leads."""
-    page = browser.open(site_url(f"index.html?start={start - 1:.3f}"), script=TAP if current else None)
+    """Frames per second, Chromium CPU ms per frame and the sound's pace; with
+    `song` (the render), through the tap, also the gaps and the picture's
+    leads. The tap costs the page some time of its own, so frame rates are
+    measured without it."""
+    page = browser.open(site_url(f"index.html?start={start - 1:.3f}"), script=TAP if song else None)
     page.wait_for("orvanta.state() == 'ready'", timeout=60)
     page.click_element("#play")
     page.wait_for("orvanta.framesDrawn() >= 1", timeout=60)
@@ -112,7 +114,7 @@ def measure(site_url, browser, start, seconds, current, song=None):
     frames = max(frames1 - frames0, 1)
     result = {"fps": frames / (t1 - t0), "cpu_ms": (cpu1 - cpu0) * 1000 / frames,
               "pace": (counter1 - counter0) / SAMPLE_RATE / (t1 - t0)}
-    if current:
+    if song:
         result["gaps"], result["leads"] = tap_figures(page, song)
     page.call("Page.close")
     return result
@@ -173,8 +175,10 @@ def main():
         old_site = Site(args.compare).__enter__() if args.compare else None
         try:
             for start, kind, row in SCENES:
-                current = measure(served.url, browser, start, args.seconds, True, song)
+                current = measure(served.url, browser, start, args.seconds, True)
                 old = measure(old_site.url, browser, start, args.seconds, False) if old_site else None
+                tapped = measure(served.url, browser, start, args.seconds, True, song)
+                current.update(gaps=tapped["gaps"], leads=tapped["leads"])
                 results.append((kind, row, current, old))
         finally:
             if old_site:
@@ -194,9 +198,10 @@ def main():
     print(f"In headless Chromium on SwiftShader, over {args.seconds:g} s of each scene: the frames drawn per "
           "second; the CPU time all of Chromium's processes spent per frame (SwiftShader draws in the GPU "
           "process; this figure depends much less than the frame rate on what else the machine runs); the "
-          "sound's pace (frames mixed per second of wall time, over 44100: 1.00 keeps up); the gaps the tap "
-          "heard inside the play; and the picture's lead over the sound per drawn frame (median, and the 90th "
-          "percentile of its size)."
+          "sound's pace (frames mixed per second of wall time as the page hears of them, over 44100: 1.00 "
+          "keeps up); and, in a second run of the scene through the tests' tap, the gaps in the sound played "
+          "and the picture's lead over the sound heard per drawn frame (median, and the 90th percentile of "
+          "its size)."
           + (" Beside them, in the same run, scene by scene in turn, the build in `--compare`." if args.compare
              else "")
           + (" And the native demo's frame rate under Mesa (mesa_bench: render_frame and the swap)." if mesa
