@@ -37,6 +37,7 @@ from browser import Browser, Site  # noqa: E402
 SCENES = [(20.0, "scope", 1), (34.0, "portrait and half-plane", 2), (63.0, "rings", 7),
           (106.0, "half-plane and rings", 15)]
 SAMPLE_RATE = 44100
+SOUND_ONLY_SECONDS = 4
 TAP = open(os.path.join(root, "tests", "web", "tap.js")).read()
 
 
@@ -114,6 +115,16 @@ def measure(site_url, browser, start, seconds, current, song=None):
     frames = max(frames1 - frames0, 1)
     result = {"fps": frames / (t1 - t0), "cpu_ms": (cpu1 - cpu0) * 1000 / frames,
               "pace": (counter1 - counter0) / SAMPLE_RATE / (t1 - t0)}
+    if not song:
+        # What the sound alone costs a second, drawing stopped: the rest is
+        # the frames'.
+        page.evaluate("orvanta.stopDrawing()" if current else "Module.pauseMainLoop()")
+        time.sleep(0.5)
+        cpu2, t2 = browser_cpu_seconds(browser.process.pid), time.monotonic()
+        time.sleep(SOUND_ONLY_SECONDS)
+        sound_per_second = (browser_cpu_seconds(browser.process.pid) - cpu2) / (time.monotonic() - t2)
+        result["drawing_ms"] = ((cpu1 - cpu0) - sound_per_second * (t1 - t0)) * 1000 / frames
+        result["sound_ms"] = sound_per_second * 1000
     if song:
         result["gaps"], result["leads"] = tap_figures(page, song)
     page.call("Page.close")
@@ -197,7 +208,9 @@ def main():
     print()
     print(f"In headless Chromium on SwiftShader, over {args.seconds:g} s of each scene: the frames drawn per "
           "second; the CPU time all of Chromium's processes spent per frame (SwiftShader draws in the GPU "
-          "process; this figure depends much less than the frame rate on what else the machine runs); the "
+          "process; this figure depends much less than the frame rate on what else the machine runs), and of "
+          "it what the drawing took once what the sound alone costs a second (measured with drawing stopped "
+          "after) is taken off; the "
           "sound's pace (frames mixed per second of wall time as the page hears of them, over 44100: 1.00 "
           "keeps up); and, in a second run of the scene through the tests' tap, the gaps in the sound played "
           "and the picture's lead over the sound heard per drawn frame (median, and the 90th percentile of "
@@ -207,11 +220,12 @@ def main():
           + (" And the native demo's frame rate under Mesa (mesa_bench: render_frame and the swap)." if mesa
              else ""))
     print()
-    header = "| scene | frames per second | Chromium CPU ms per frame | sound's pace | gaps | lead median, p90 (ms) |"
-    rule = "|---|---|---|---|---|---|"
+    header = ("| scene | frames per second | Chromium CPU ms per frame | of which drawing | sound alone, CPU ms "
+              "per second | sound's pace | gaps | lead median, p90 (ms) |")
+    rule = "|---|---|---|---|---|---|---|---|"
     if args.compare:
-        header += " compared: frames per second | compared: CPU ms per frame |"
-        rule += "---|---|"
+        header += " compared: frames per second | CPU ms per frame | of which drawing | sound alone |"
+        rule += "---|---|---|---|"
     if mesa:
         header += " native under Mesa: frames per second |"
         rule += "---|"
@@ -223,10 +237,10 @@ def main():
         lead = (f"{leads[len(leads) // 2]:+.1f}, {sizes_of[min(len(sizes_of) - 1, int(len(sizes_of) * 0.9))]:.1f}"
                 if leads else "-")
         gaps = "-" if current["gaps"] is None else current["gaps"]
-        line = (f"| {kind} | {current['fps']:.1f} | {current['cpu_ms']:.0f} | {current['pace']:.2f} | "
-                f"{gaps} | {lead} |")
+        line = (f"| {kind} | {current['fps']:.1f} | {current['cpu_ms']:.0f} | {current['drawing_ms']:.0f} | "
+                f"{current['sound_ms']:.0f} | {current['pace']:.2f} | {gaps} | {lead} |")
         if old:
-            line += f" {old['fps']:.1f} | {old['cpu_ms']:.0f} |"
+            line += f" {old['fps']:.1f} | {old['cpu_ms']:.0f} | {old['drawing_ms']:.0f} | {old['sound_ms']:.0f} |"
         if mesa:
             line += f" {mesa.get(row, float('nan')):.0f} |"
         print(line)
