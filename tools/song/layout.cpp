@@ -124,6 +124,19 @@ static bool common_lead_in(int32_t channels, int32_t *rows) {
     return *rows >= 0;
 }
 
+// The rows of pattern `pattern` that hold a command rather than a note or a
+// rest: vol, sld, echo1 and echo0 each take a row of their own.
+static int32_t command_rows(int32_t pattern) {
+    const int32_t *cells = synth.patterns[pattern];
+    int32_t commands = 0;
+    for (int32_t r = 0; r < SYNTH_CELLS && (r == 0 || cells[r] != CELL_END); r++) {
+        bool takes_value = cells[r] == CELL_VOL || cells[r] == CELL_SLD;
+        commands += takes_value || cells[r] == CELL_ECHO_ON || cells[r] == CELL_ECHO_OFF;
+        if (takes_value) r++;
+    }
+    return commands;
+}
+
 int32_t layout_warnings(const SongFile &song, SongProblem *list, int32_t room) {
     int32_t channels = played_channels();
     static bool played[SYNTH_PATTERNS], later[SYNTH_PATTERNS];
@@ -148,22 +161,23 @@ int32_t layout_warnings(const SongFile &song, SongProblem *list, int32_t room) {
         else
             whole++;
     }
-    // Drifting is told when the song keeps a beat otherwise: every other
-    // pattern is whole beats, or most are.
-    if (off == 0 || whole == 0 || (off > 1 && whole <= off)) return 0;
+    // A pattern drifts when the song keeps a beat otherwise (every other
+    // pattern is whole beats, or most are), and whatever the others do when
+    // its notes and rests alone would be whole beats: a command row pushed it off.
+    bool song_keeps_beat = whole > 0 && (off == 1 || whole > off);
     LayoutLines lines;
     find_lines(song, &lines);
     int32_t count = 0;
     for (int32_t p = 0; p < SYNTH_PATTERNS; p++) {
         if (!played[p] || (together && !later[p]) || pattern_rows(p) % ROWS_PER_BEAT == 0) continue;
-        bool effects = false;
-        for (int32_t r = 0; r < SYNTH_CELLS && synth.patterns[p][r] != CELL_END; r++)
-            effects |= synth.patterns[p][r] == CELL_VOL || synth.patterns[p][r] == CELL_SLD;
+        int32_t commands = command_rows(p);
+        bool pushed = commands > 0 && (pattern_rows(p) - commands) % ROWS_PER_BEAT == 0;
+        if (!song_keeps_beat && !pushed) continue;
         if (count < room) {
             list[count].line = lines.pattern_line[p] ? lines.pattern_line[p] : 1;
             snprintf(list[count].message, sizeof list[count].message,
-                     "pattern p%d is %d row%s, not whole beats like the others: what follows it is off the bar%s", p,
-                     pattern_rows(p), pattern_rows(p) == 1 ? "" : "s", effects ? " (vol,N takes a row)" : "");
+                     "pattern p%d is %d row%s, not whole beats: what follows it is off the bar%s", p, pattern_rows(p),
+                     pattern_rows(p) == 1 ? "" : "s", commands ? " (vol, sld and echo take a row each)" : "");
         }
         count++;
     }
