@@ -2,12 +2,14 @@
 //
 // The device is opened as the demo opens it and fed through the demo's own
 // audio_callback, so it receives exactly the bytes that 'render' writes. The
-// player's callback only stops the song at its end and tells the main thread
-// which pattern every channel is in; the main thread shows the position,
-// reads keys and, with --watch, swaps in the song again when its file
-// changes. Between the two threads: the mixer's frame count and the channel
-// mask (atomics), the published sound (audio_callback's own hand-over), the
-// patterns (atomics below), and SDL's audio lock while a new song is loaded.
+// player's callback only stops the song at its section's end (or, with
+// --loop, copies the mixer's state at the section's start back in) and tells
+// the main thread which pattern every channel is in; the main thread shows
+// the position, reads keys and, with --watch, swaps in the song again when
+// its file changes. Between the two threads: the mixer's frame count and the
+// channel mask (atomics), the published sound (audio_callback's own
+// hand-over), the patterns (atomics below), and SDL's audio lock while a new
+// song and its loop point are put in place.
 #include "song_tool.h"
 
 #include <SDL.h>
