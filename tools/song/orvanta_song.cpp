@@ -163,7 +163,7 @@ static char *text_copy(const SongFile &song) {
 // there are now (no more than are kept).
 static int32_t add_layout_warnings(const SongFile &song, int32_t count) {
     static SongProblem layout[SONG_MAX_PROBLEMS], merged[SONG_MAX_PROBLEMS];
-    int32_t more = layout_warnings(song, layout, SONG_MAX_PROBLEMS);
+    int32_t more = layout_warnings(song, synth, layout, SONG_MAX_PROBLEMS);
     if (count > SONG_MAX_PROBLEMS) count = SONG_MAX_PROBLEMS;
     int32_t n = 0, a = 0, b = 0;
     while (n < SONG_MAX_PROBLEMS && (a < count || b < more))
@@ -251,8 +251,8 @@ static int command_check(int argc, char **argv) {
     int32_t warnings;
     int32_t errors = check_song(song, true, &warnings);
     // The tables check_song filled tell the tempo and the layout.
-    print_tempo_note(song);
-    if (layout) print_layout(song);
+    print_tempo_note(song, synth);
+    if (layout) print_layout(song, synth);
     song_file_free(&song);
     if (layout && (fflush(stdout) != 0 || ferror(stdout))) {
         fprintf(stderr, "orvanta-song: standard output: %s\n", strerror(errno));

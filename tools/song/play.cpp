@@ -95,7 +95,7 @@ static void publish_patterns_at(int64_t frame) {
     int32_t row = (int32_t)(frame / (synth.row_length > 0 ? synth.row_length : 1));
     int32_t channels = played_channels();
     for (int32_t j = 1; j < SYNTH_CHANNELS; j++)
-        channel_pattern[j].store(j <= channels ? pattern_at_row(j, row) : -1, std::memory_order_relaxed);
+        channel_pattern[j].store(j <= channels ? pattern_at_row(synth, j, row) : -1, std::memory_order_relaxed);
 }
 
 // --loop: what the mixer changes as it plays, taken at the section's start and
@@ -465,7 +465,7 @@ static void catch_stop_signals() {
 static void announce(const SongFile &song) {
     int32_t row = (int32_t)(section_first / row_frames());
     char tempo[32] = "without a tempo";
-    if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm());
+    if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm(synth));
     fprintf(stderr, "orvanta-song: playing %s %s from %.2f s (row %d, bar %d) to %.2f s%s%s\n", song.name, tempo,
             (double)section_first / SAMPLE_RATE, row, row / ROWS_PER_BAR, (double)end_frame / SAMPLE_RATE,
             looping ? ", again and again" : "", terminal_changed ? "; q ends, 1-9 and 0 turn channels off and on" : "");
