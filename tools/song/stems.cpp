@@ -53,6 +53,14 @@ static int stage_set(StemSet *set, const char *dir, int32_t channels) {
         fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(ENAMETOOLONG));
         return EXIT_TROUBLE;
     }
+    // Every name the set replaces or removes, and never the song's own.
+    for (int32_t j = 0; j < SYNTH_CHANNELS - 1; j++) {
+        stem_name(set->placed[j], dir, j);
+        if (out_names_input(set->placed[j])) {
+            fprintf(stderr, "orvanta-song: %s: %s\n", set->placed[j], out_strerror(OUT_IS_INPUT));
+            return EXIT_TROUBLE;
+        }
+    }
     char staging[PATH_MAX];
     snprintf(staging, sizeof staging, "%s/.stems.XXXXXX", dir);
     if (!mkdtemp(staging)) {
@@ -61,7 +69,6 @@ static int stage_set(StemSet *set, const char *dir, int32_t channels) {
     }
     memcpy(set->staging, staging, sizeof staging);
     for (int32_t j = 0; j <= channels; j++) stem_name(set->staged[j], staging, j);
-    for (int32_t j = 0; j < SYNTH_CHANNELS - 1; j++) stem_name(set->placed[j], dir, j);
     return 0;
 }
 
