@@ -73,6 +73,22 @@ $tmp/at/at-002.500.png" ]
 check "--at 1 shows frame 10 at 10 fps" cmp -s "$tmp/at/at-001.000.png" "$tmp/png/frames/000010.png"
 check "--at 2.5 shows frame 25 at 10 fps" cmp -s "$tmp/at/at-002.500.png" "$tmp/png/frames/000025.png"
 
+# Moments as every tool takes them: each list names one moment several ways
+# and gives one picture, named after the first form given.
+for list in "bar:34,row:544,65.28:at-bar-34.png" "1.,1,1.000,60@60,10@10:at-001.000.png" \
+  "row:1,.12:at-row-1.png" "0.0125,1@80:at-000.0125.png"; do
+  "$capture" "$tmp/forms" --at="${list%:*}" --quiet >"$tmp/stdout"
+  check "--at ${list%:*}: one picture, ${list##*:} ($(tr '\n' ' ' <"$tmp/stdout"))" \
+    [ "$(cat "$tmp/stdout")" = "$tmp/forms/${list##*:}" ]
+  rm -rf "$tmp/forms"
+done
+# A frame of a rate no millisecond names: 3731 at 60 fps is 62.18333 s.
+PATH=/nonexistent "$capture" "$tmp/png60" --fps=60 --from=3730@60 --to 3732@60 --quiet >/dev/null 2>&1
+"$capture" "$tmp/at60" --at 3731@60 --quiet >/dev/null
+check "--fps=60 --from=3730@60 --to 3732@60: frames 3730 and 3731" \
+  [ -f "$tmp/png60/frames/000001.png" -a ! -e "$tmp/png60/frames/000002.png" ]
+check "--at 3731@60 shows frame 3731 at 60 fps" cmp -s "$tmp/at60/at-3731@60.png" "$tmp/png60/frames/000001.png"
+
 # Above the pacing limit: at 200 fps only every second frame is drawn. A span
 # starting on an undrawn frame (9203, 46.015 s) repeats the picture a full run
 # drew before it, and goes on exactly as a run from 45.9 s does.
@@ -205,7 +221,10 @@ expect_error() {  # expect_error STATUS WHAT ARGUMENTS...
 }
 expect_error 2 "--from after --to" "$capture" "$tmp/err" --from 50 --to 40
 expect_error 2 "a bad --fps" "$capture" "$tmp/err" --fps 0
-expect_error 2 "four decimals" "$capture" "$tmp/err" --from 1.2345
+expect_error 2 "an exponent" "$capture" "$tmp/err" --from 1e3
+expect_error 2 "a frame of no rate" "$capture" "$tmp/err" --at 3731@0
+expect_error 2 "an option's value after = that is wrong" "$capture" "$tmp/err" --fps=0
+expect_error 2 "an unknown option with =" "$capture" "$tmp/err" --fast=1
 expect_error 2 "a bad --at list" "$capture" "$tmp/err" --at 1,x
 expect_error 2 "--at after the end" "$capture" "$tmp/err" --at 150
 expect_error 2 "--from after the end" "$capture" "$tmp/err" --from 150

@@ -12,7 +12,7 @@ run() {  # run ARGS...: sets rc, out, err
 }
 
 # check
-run check "$songs/dynamics.song"
+run check "$songs/demo.song"
 check "check of a good song: exit 0, silent" [ "$rc" -eq 0 -a -z "$out$err" ]
 printf 'bpm:125\ni1:sini,1,1,1\np1:c4,vol\n' >"$work/bad.song"
 run check "$work/bad.song"

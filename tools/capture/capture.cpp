@@ -7,6 +7,7 @@
 #include "out_file.h"
 #include "plan.h"
 #include "png.h"
+#include "position.h"
 #include "progress.h"
 #include "synth.h"
 #include "usage.h"
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -35,9 +37,6 @@ enum {
     ROW_BYTES = WIDTH * 3,
     PICTURE_BYTES = HEIGHT * ROW_BYTES,
     DEFAULT_FPS = 60,
-    // Times are whole milliseconds up to 999.999 s, far past the demo's end;
-    // at-SSS.SSS.png has room for exactly that.
-    MAX_MS = 999999,
     MAX_MOMENTS = 256,
     DISPLAY_ATTEMPTS = 10,
     DISPLAY_RETRY_US = 50000,
@@ -45,8 +44,8 @@ enum {
 
 static const char USAGE[] =  // printf: the figures of print_usage
     "usage: orvanta-capture OUTDIR [--quality Q] [--scale N] [--size WxH] [--fps N]\n"
-    "                              [--from S] [--to S] [--quiet]\n"
-    "       orvanta-capture OUTDIR --at S[,S...] [--quiet]\n"
+    "                              [--from M] [--to M] [--quiet]\n"
+    "       orvanta-capture OUTDIR --at M[,M...] [--quiet]\n"
     "       orvanta-capture --version\n"
     "\n"
     "Renders the demo offline, picture by picture, with the demo's own synthesizer\n"
@@ -72,12 +71,18 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "                around it (1440x1080 in 1920x1080); with --scale, the scaled\n"
     "                picture in the middle\n"
     "  --fps N       frames per second, a whole number from 1 to %d (default %d)\n"
-    "  --from S      start at the first frame at or after S seconds (default 0)\n"
-    "  --to S        stop before the first frame at or after S seconds (default:\n"
+    "  --from M      start at the first frame at or after moment M (default 0)\n"
+    "  --to M        stop before the first frame at or after moment M (default:\n"
     "                the end of the demo, whose last frame the video includes)\n"
-    "  --at S,S,...  no video and no sound: one picture per moment, OUTDIR/at-SSS.SSS.png\n"
+    "  --at M,M,...  no video and no sound: one picture per moment, OUTDIR/at-SSS.SSS.png\n"
+    "                (at-F@R.png, at-row-N.png, at-bar-N.png for those forms)\n"
     "  --quiet       no progress\n"
-    "Seconds are decimals with at most three places, from 0 to 999.999.\n"
+    "An option's value may follow it as --fps=30 or --fps 30. A moment M is, as\n"
+    "orvanta-song takes it, seconds (75.5, 1., .25), a song row of %d audio\n"
+    "frames (row:544) or a bar of %d rows counting from 0 (bar:34, row 544);\n"
+    "or frame F at R frames a second, F@R (3731@60 is 3731/60 s exactly, a\n"
+    "moment no whole millisecond names: only rates that divide 1000 have every\n"
+    "frame on a millisecond).\n"
     "\n"
     "Frame k stands at t = k / N seconds. Before it is drawn the mixer has run\n"
     "whole %d-frame device calls up to the first that brings it to t x %d +\n"
@@ -122,17 +127,26 @@ static const char USAGE[] =  // printf: the figures of print_usage
 
 static void print_usage() {
     printf(USAGE, AUDIO_SAMPLE_RATE, MAX_SCALE, DISPLAY_WIDTH, DISPLAY_HEIGHT, MAX_FRAME_SIDE, MAX_FRAME_SIDE, MAX_FPS,
-           DEFAULT_FPS, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES, FRAME_INTERVAL_MS,
-           1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE, AUDIO_SAMPLE_RATE,
-           FRAME_INTERVAL_MS);
+           DEFAULT_FPS, SONG_ROW_FRAMES, POSITION_ROWS_PER_BAR, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES,
+           FRAME_INTERVAL_MS, 1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE,
+           AUDIO_SAMPLE_RATE, FRAME_INTERVAL_MS);
 }
+
+// A --at moment and the picture it names: at-SSS.SSS.png for whole
+// milliseconds, else after the form it was given in.
+struct AtMoment {
+    Moment t;
+    char text[32];  // as given
+    char name[48];
+};
 
 struct Options {
     const char *outdir;
     int32_t fps;
-    int32_t from_ms;
-    int32_t to_ms;                 // -1: to the demo's end
-    int32_t moments[MAX_MOMENTS];  // --at, ascending, no repeats
+    Moment from;
+    Moment to;  // den 0: to the demo's end
+    const char *from_text, *to_text;
+    AtMoment moments[MAX_MOMENTS];  // --at, ascending, no repeats
     int32_t moment_count;
     Quality quality;
     int32_t scale;                      // 0: none asked for
@@ -142,8 +156,8 @@ struct Options {
     bool quiet;
 };
 
-static Options options = {nullptr, DEFAULT_FPS, 0,     -1,    {},    0,     QUALITY_WEB, 0,    0,
-                          0,       {},          false, false, false, false, false,       false};
+static Options options = {nullptr, DEFAULT_FPS, {0, 1}, {0, 0}, "0",   nullptr, {},    0,     QUALITY_WEB, 0,
+                          0,       0,           {},     false,  false, false,   false, false, false};
 static const char COMMAND[] = "orvanta-capture";
 
 // ---- messages ----
@@ -161,28 +175,6 @@ static int fail(const char *format, ...) {
 }
 
 // ---- the command line ----
-
-// Seconds with at most three decimals, into whole milliseconds 0..MAX_MS.
-static bool parse_seconds(const char *s, int32_t *ms) {
-    int64_t whole = 0;
-    int32_t digits = 0;
-    for (; *s >= '0' && *s <= '9'; s++, digits++) {
-        whole = whole * 10 + (*s - '0');
-        if (whole > MAX_MS / 1000) return false;
-    }
-    int32_t fraction = 0, places = 0;
-    if (*s == '.') {
-        for (s++; *s >= '0' && *s <= '9'; s++) {
-            if (++places > 3) return false;
-            fraction = fraction * 10 + (*s - '0');
-        }
-        if (places == 0) return false;
-    }
-    if (*s || (digits == 0 && places == 0)) return false;
-    for (; places < 3; places++) fraction *= 10;
-    *ms = (int32_t)(whole * 1000 + fraction);
-    return true;
-}
 
 // A whole number from 1 to `max`, digits only.
 static bool parse_whole(const char *s, int32_t max, int32_t *result) {
@@ -220,12 +212,30 @@ static bool parse_quality(const char *s) {
     return false;
 }
 
-static int compare_ms(const void *a, const void *b) {
-    int32_t x = *(const int32_t *)a, y = *(const int32_t *)b;
-    return (x > y) - (x < y);
+static int compare_moments(const void *a, const void *b) {
+    return moment_compare(((const AtMoment *)a)->t, ((const AtMoment *)b)->t);
 }
 
-// "S,S,...": sorted, repeats dropped.
+// The picture's name for a moment given as `text`.
+static void name_moment(AtMoment *m, const char *text) {
+    Position position = {Position::SECONDS, 0, 0};
+    const char *at = strchr(text, '@');
+    if (at) {
+        snprintf(m->name, sizeof m->name, "at-%.*s@%s.png", (int)(at - text), text, at + 1);
+    } else if (parse_position(text, &position) && position.unit != Position::SECONDS) {
+        snprintf(m->name, sizeof m->name, "at-%s-%lld.png", position.unit == Position::ROW ? "row" : "bar",
+                 (long long)position.count);
+    } else if (position.nanoseconds % 1000000 == 0) {
+        snprintf(m->name, sizeof m->name, "at-%03lld.%03d.png", (long long)position.count,
+                 position.nanoseconds / 1000000);
+    } else {
+        int32_t digits = 9, fraction = position.nanoseconds;
+        for (; fraction % 10 == 0; fraction /= 10) digits--;
+        snprintf(m->name, sizeof m->name, "at-%03lld.%0*d.png", (long long)position.count, digits, fraction);
+    }
+}
+
+// "S,S,...": sorted, repeats of one moment dropped (the first written kept).
 static bool parse_moments(const char *list) {
     char item[32];
     while (true) {
@@ -234,63 +244,75 @@ static bool parse_moments(const char *list) {
         if (length >= sizeof item || options.moment_count == MAX_MOMENTS) return false;
         memcpy(item, list, length);
         item[length] = '\0';
-        if (!parse_seconds(item, &options.moments[options.moment_count])) return false;
+        AtMoment *m = &options.moments[options.moment_count];
+        if (!parse_moment(item, &m->t)) return false;
+        memcpy(m->text, item, length + 1);
+        name_moment(m, item);
         options.moment_count++;
         if (!comma) break;
         list = comma + 1;
     }
-    qsort(options.moments, (size_t)options.moment_count, sizeof options.moments[0], compare_ms);
+    // Stable for equal moments: insertion sort over at most MAX_MOMENTS.
+    for (int32_t i = 1; i < options.moment_count; i++)
+        for (int32_t j = i; j > 0 && compare_moments(&options.moments[j - 1], &options.moments[j]) > 0; j--) {
+            AtMoment swap = options.moments[j];
+            options.moments[j] = options.moments[j - 1];
+            options.moments[j - 1] = swap;
+        }
     int32_t kept = 0;
     for (int32_t i = 0; i < options.moment_count; i++)
-        if (kept == 0 || options.moments[kept - 1] != options.moments[i]) options.moments[kept++] = options.moments[i];
+        if (kept == 0 || compare_moments(&options.moments[kept - 1], &options.moments[i]) != 0)
+            options.moments[kept++] = options.moments[i];
     options.moment_count = kept;
     return true;
 }
 
-// Returns 0, or the exit status of a usage error it has reported.
-static int parse_command_line(int argc, char **argv) {
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--quiet") == 0) {
-            options.quiet = true;
-            continue;
-        }
-        bool fps = strcmp(arg, "--fps") == 0, from = strcmp(arg, "--from") == 0;
-        bool to = strcmp(arg, "--to") == 0, at = strcmp(arg, "--at") == 0;
-        bool quality = strcmp(arg, "--quality") == 0, scale = strcmp(arg, "--scale") == 0;
-        bool size = strcmp(arg, "--size") == 0;
-        if (fps || from || to || at || quality || scale || size) {
-            if (i + 1 >= argc) return usage_error(COMMAND, "no value after %s", arg);
-            const char *value = argv[++i];
-            if (fps && !parse_whole(value, MAX_FPS, &options.fps))
-                return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
-            if (quality && !parse_quality(value))
-                return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", value);
-            if (scale && !parse_whole(value, MAX_SCALE, &options.scale))
-                return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, value);
-            if (size && !parse_size(value))
-                return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
-            if ((from && !parse_seconds(value, &options.from_ms)) || (to && !parse_seconds(value, &options.to_ms)))
-                return usage_error(COMMAND, "%s needs seconds from 0 to 999.999, at most three decimals, not '%s'", arg,
-                                   value);
-            if (at && !parse_moments(value))
-                return usage_error(COMMAND,
-                                   "--at needs up to %d moments S,S,... in seconds from 0 to 999.999, at most three "
-                                   "decimals, not '%s'",
-                                   MAX_MOMENTS, value);
-            options.fps_given |= fps;
-            options.from_given |= from;
-            options.to_given |= to;
-            options.at_given |= at;
-            options.quality_given |= quality;
-        } else if (is_option(arg)) {
-            return usage_error(COMMAND, "unknown option '%s'", arg);
-        } else if (!options.outdir) {
-            options.outdir = arg;
-        } else {
-            return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", arg);
-        }
+static const char MOMENT_FORMS[] = "seconds (75.5), row:N, bar:N or frame@rate (3731@60)";
+
+// One option and its value. Returns 0, or the exit status of a usage error it has reported.
+static int take_option(int option, const char *value) {
+    switch (option) {
+    case 'q': options.quiet = true; return 0;
+    case 'f':
+        options.fps_given = true;
+        if (!parse_whole(value, MAX_FPS, &options.fps))
+            return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
+        return 0;
+    case 'Q':
+        options.quality_given = true;
+        if (!parse_quality(value))
+            return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", value);
+        return 0;
+    case 's':
+        if (!parse_whole(value, MAX_SCALE, &options.scale))
+            return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, value);
+        return 0;
+    case 'S':
+        if (!parse_size(value))
+            return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
+        return 0;
+    case 'F':
+    case 'T': {
+        bool from = option == 'F';
+        if (!parse_moment(value, from ? &options.from : &options.to))
+            return usage_error(COMMAND, "%s needs %s, not '%s'", from ? "--from" : "--to", MOMENT_FORMS, value);
+        (from ? options.from_given : options.to_given) = true;
+        (from ? options.from_text : options.to_text) = value;
+        return 0;
     }
+    case 'A':
+        options.at_given = true;
+        if (!parse_moments(value))
+            return usage_error(COMMAND, "--at needs up to %d moments M,M,..., each %s, not '%s'", MAX_MOMENTS,
+                               MOMENT_FORMS, value);
+        return 0;
+    }
+    return 0;
+}
+
+// What the options ask for together. Returns 0, or the exit status of a
+// usage error it has reported.
+static int check_options() {
     if (!options.outdir) return usage_error(COMMAND, "no OUTDIR given");
     bool scaled = options.scale || options.frame_width;
     if (options.at_given &&
@@ -311,10 +333,37 @@ static int parse_command_line(int argc, char **argv) {
                            DISPLAY_WIDTH * options.scale, DISPLAY_HEIGHT * options.scale, options.frame_width,
                            options.frame_height);
     }
-    if (options.to_given && options.from_ms > options.to_ms)
-        return usage_error(COMMAND, "--from %d.%03d is after --to %d.%03d", options.from_ms / 1000,
-                           options.from_ms % 1000, options.to_ms / 1000, options.to_ms % 1000);
+    if (options.to_given && moment_compare(options.from, options.to) > 0)
+        return usage_error(COMMAND, "--from %s is after --to %s", options.from_text, options.to_text);
     return 0;
+}
+
+// Returns 0, or the exit status of a usage error it has reported.
+static int parse_command_line(int argc, char **argv) {
+    static const option LONG_OPTIONS[] = {
+        {"quiet", no_argument, nullptr, 'q'},
+        {"fps", required_argument, nullptr, 'f'},
+        {"quality", required_argument, nullptr, 'Q'},
+        {"scale", required_argument, nullptr, 's'},
+        {"size", required_argument, nullptr, 'S'},
+        {"from", required_argument, nullptr, 'F'},
+        {"to", required_argument, nullptr, 'T'},
+        {"at", required_argument, nullptr, 'A'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the messages are the tool's own
+    for (int option; (option = getopt_long(argc, argv, ":", LONG_OPTIONS, nullptr)) != -1;) {
+        const char *arg = argv[optind - 1];
+        if (option == ':') return usage_error(COMMAND, "no value after %s", arg);
+        if (option == '?') return usage_error(COMMAND, "unknown option '%s'", arg);
+        int status = take_option(option, optarg);
+        if (status) return status;
+    }
+    for (int i = optind; i < argc; i++) {
+        if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", argv[i]);
+        options.outdir = argv[i];
+    }
+    return check_options();
 }
 
 // ---- files ----
@@ -642,18 +691,17 @@ static int start_capture() {
 
 static int capture_moments() {
     int32_t end_ms = demo_end_moment_ms();
-    int32_t last = options.moments[options.moment_count - 1];
-    if (last > end_ms)
-        return usage_error(COMMAND, "--at %d.%03d is after the demo's end at %d.%03d s", last / 1000, last % 1000,
-                           end_ms / 1000, end_ms % 1000);
+    const AtMoment *last = &options.moments[options.moment_count - 1];
+    if (moment_compare(last->t, ms_moment(end_ms)) > 0)
+        return usage_error(COMMAND, "--at %s is after the demo's end at %d.%03d s", last->text, end_ms / 1000,
+                           end_ms % 1000);
     int status = start_capture();
     if (status) return status;
     for (int32_t i = 0; i < options.moment_count && !out_signal(); i++) {
-        int32_t ms = options.moments[i];
-        draw_moment(ms_moment(ms));
-        char name[32], path[PATH_MAX];
-        snprintf(name, sizeof name, "at-%03d.%03d.png", ms / 1000, ms % 1000);
-        if (!join(path, options.outdir, name)) status = fail("%s: path too long", options.outdir);
+        const AtMoment *m = &options.moments[i];
+        draw_moment(m->t);
+        char path[PATH_MAX];
+        if (!join(path, options.outdir, m->name)) status = fail("%s: path too long", options.outdir);
         if (!status && !png_write(path, picture, WIDTH, HEIGHT)) status = fail("%s: %s", path, strerror(errno));
         if (status) break;
         printf("%s\n", path);
@@ -674,16 +722,15 @@ struct Encoding {
 
 // Plans the span. Returns 0, or the exit status of a usage error it has reported.
 static int plan_span(VideoPlan *plan) {
-    switch (plan_video(options.fps, options.from_ms, options.to_given ? options.to_ms : -1, plan)) {
+    switch (plan_video(options.fps, options.from, options.to, plan)) {
     case PLAN_OK: return 0;
     case PLAN_AFTER_END: {
         // Whole microseconds, rounded down: a --from that is after the last
         // frame never prints as that frame's own moment.
         int64_t us = (int64_t)plan->demo_last * 1000000 / plan->fps;
-        return usage_error(
-            COMMAND, "--from %d.%03d is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
-            options.from_ms / 1000, options.from_ms % 1000, options.fps, plan->demo_last, (int)(us / 1000000),
-            (int)(us % 1000000));
+        return usage_error(COMMAND,
+                           "--from %s is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
+                           options.from_text, options.fps, plan->demo_last, (int)(us / 1000000), (int)(us % 1000000));
     }
     case PLAN_EMPTY: break;
     }

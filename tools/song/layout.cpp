@@ -129,14 +129,15 @@ int32_t layout_warnings(const SongFile &song, SongProblem *list, int32_t room) {
     static bool played[SYNTH_PATTERNS], later[SYNTH_PATTERNS];
     memset(played, 0, sizeof played);
     memset(later, 0, sizeof later);
-    // What the demo's length plays, loops included.
-    for (int32_t j = 1; j <= channels; j++) {
-        int32_t count = track_layout(j, demo_rows(), placements, PLACEMENTS);
-        for (int32_t k = 0; k < count && k < PLACEMENTS; k++) {
-            played[placements[k].pattern] = true;
-            if (k > 0) later[placements[k].pattern] = true;
+    // Every pattern a played track names, and whether it comes anywhere but
+    // first in its track.
+    for (int32_t j = 1; j <= channels; j++)
+        for (int32_t entry = next_entry(j, -1), n = 0; entry >= 0 && n < SYNTH_CELLS; n++) {
+            played[synth.tracks[j][entry]] = true;
+            if (entry > 0) later[synth.tracks[j][entry]] = true;
+            int32_t next = next_entry(j, entry);
+            entry = next > entry ? next : -1;  // a loop brings back what was seen
         }
-    }
     int32_t lead;
     bool together = common_lead_in(channels, &lead);
     int32_t whole = 0, off = 0;

@@ -60,9 +60,9 @@ static const char CHECK_USAGE[] =  // printf: the largest song in MiB
     "\n"
     "A tempo that rows of whole frames cannot keep exactly is told in a note:\n"
     "  FILE:LINE: note: bpm:96 plays at 95.00 bpm: a row is a whole number of frames\n"
-    "and a pattern that is not a whole number of beats (4 rows) long, in a song\n"
-    "whose patterns mostly are, in a warning: what follows it falls off the bar.\n"
-    "A first pattern of the same length in every track (a row that sets the\n"
+    "and, by check alone, a pattern that is not whole beats (4 rows) long in a\n"
+    "song whose patterns mostly are, in a warning: what follows it falls off the\n"
+    "bar. A first pattern of the same length in every track (a row that sets the\n"
     "volume, say) moves all of them alike and is not warned of.\n"
     "\n"
     "  --strict       warnings fail the check too\n"
@@ -170,7 +170,7 @@ static int32_t add_layout_warnings(const SongFile &song, int32_t count) {
     return n;
 }
 
-int32_t check_song(const SongFile &song, int32_t *warnings) {
+int32_t check_song(const SongFile &song, bool layout, int32_t *warnings) {
     *warnings = 0;
     char *parsed = text_copy(song), *linted = text_copy(song);
     if (!parsed || !linted) {
@@ -183,7 +183,8 @@ int32_t check_song(const SongFile &song, int32_t *warnings) {
     synth_init(SAMPLE_RATE);
     song_parse(parsed);
     song_render_instruments = true;
-    *warnings = add_layout_warnings(song, song_lint(linted, song.bom));
+    *warnings = song_lint(linted, song.bom);
+    if (layout) *warnings = add_layout_warnings(song, *warnings);
     int32_t errors = song_report(&song, song_warnings, *warnings);
     free(linted);
     free(parsed);
@@ -201,7 +202,7 @@ static double song_memory_mib() {
 
 int32_t parse_and_report(SongFile *song) {
     int32_t warnings;
-    int32_t errors = check_song(*song, &warnings);
+    int32_t errors = check_song(*song, false, &warnings);
     if (errors) return errors;
     double mib = song_memory_mib();
     if (mib > RENDER_MEMORY_LIMIT_MIB) {
@@ -245,7 +246,7 @@ static int command_check(int argc, char **argv) {
     SongFile song;
     if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
     int32_t warnings;
-    int32_t errors = check_song(song, &warnings);
+    int32_t errors = check_song(song, true, &warnings);
     // The tables check_song filled tell the tempo and the layout.
     print_tempo_note(song);
     if (layout) print_layout(song);

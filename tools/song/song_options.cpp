@@ -1,6 +1,5 @@
 // The pieces the commands of orvanta-song share beyond reading a song:
 // starting the synthesizer on it, the options, and mixing in device calls.
-#include "big_endian.h"
 #include "song_tool.h"
 
 #include <math.h>
@@ -159,15 +158,5 @@ void mix_silently_to(int64_t frame) {
         int32_t count = frame - at < AUDIO_FRAMES ? (int32_t)(frame - at) : AUDIO_FRAMES;
         mix_frames(scratch, count);
         at += count;
-    }
-}
-
-void mix_host(int16_t *out, int32_t frames) {
-    for (int32_t done = 0; done < frames;) {
-        int32_t count = frames - done < AUDIO_FRAMES ? frames - done : AUDIO_FRAMES;
-        int16_t *samples = out + 2 * done;
-        audio_callback(nullptr, (uint8_t *)samples, count * FRAME_BYTES);
-        for (int32_t k = 0; k < 2 * count; k++) samples[k] = big_endian(samples[k]);
-        done += count;
     }
 }

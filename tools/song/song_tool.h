@@ -9,6 +9,7 @@
 #pragma once
 
 #include "args.h"
+#include "mix_host.h"
 #include "position.h"
 #include "song_file.h"
 #include "synth.h"
@@ -44,8 +45,9 @@ enum {
 // Reads the song as the demo does, without rendering its instruments (in a
 // few kilobytes whatever the song), and prints its errors and warnings as
 // FILE:LINE: message; returns the number of errors and sets *warnings. The
-// song's text is left as read.
-int32_t check_song(const SongFile &song, int32_t *warnings);
+// song's text is left as read. With `layout`, as 'check' has it, patterns
+// that drift off the beat are warned of too (layout_warnings).
+int32_t check_song(const SongFile &song, bool layout, int32_t *warnings);
 
 // check_song, then the memory the song's instruments and echoes take once
 // rendered: said from RENDER_MEMORY_NOTICE_MIB on, refused (as one more
@@ -121,10 +123,6 @@ int64_t song_position_frame(const Position &position);
 // Mixes the started song silently from where it stands up to `frame`, as a
 // player does before the first sound it lets out.
 void mix_silently_to(int64_t frame);
-
-// Mixes `frames` frames from the synthesizer in device-sized calls through
-// audio_callback, as the demo plays them, into `out` in host byte order.
-void mix_host(int16_t *out, int32_t frames);
 
 // Renders `frames` frames of the started song, from where it stands, into the WAV file `out`, as
 // out_file.h writes every output (a temporary name renamed into place when
