@@ -314,6 +314,16 @@ in.song|in-link.song
 in-link.song|in-hard.song
 -|in.song
 CASES
+# stems replaces DIR/mix.wav and DIR/chNN.wav, and removes the stems of
+# channels the song does not have (demo.song has 10).
+for name in mix.wav ch20.wav; do
+  mkdir "$work/stems-$name"; cp "$songs/demo.song" "$work/stems-$name/$name"
+  run stems "$work/stems-$name/$name" "$work/stems-$name" --frames 100
+  check "stems of a song named DIR/$name into DIR: exit 2, '$(grep -v ': warning: ' <<<"$err" | head -n 1)'" [ "$rc" -eq 2 ] &&
+    grep -qx "orvanta-song: $work/stems-$name/$name: that is the input file, which is never written over" "$work/err"
+  check "the song stays as it was, nothing else is left" \
+    cmp -s "$work/stems-$name/$name" "$songs/demo.song" && [ "$(ls -A "$work/stems-$name")" = "$name" ]
+done
 
 # Names up to the longest a folder takes (255 bytes here), though the
 # temporary name beside them is longer than that; one more is refused.
