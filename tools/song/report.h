@@ -7,7 +7,7 @@
 // of silence is -infinity (printed "silent" or null).
 #pragma once
 
-#include "layers.h"
+#include "scenes.h"
 #include "song_tool.h"
 
 #include <stdint.h>
