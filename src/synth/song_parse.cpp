@@ -348,8 +348,8 @@ static void check_song(const Reader *r) {
     while (played <= LAST_PLAYED_TRACK && synth.tracks[played][0] != CELL_END) played++;
     for (int32_t t = played + 1; t <= LAST_PLAYED_TRACK; t++)
         if (synth.tracks[t][0] != CELL_END)
-            problem(track_line[t], "track %d is never played: channels stop at track %d, which has no entries", t,
-                    played);
+            problem(track_line[t], "track %d is never played: channels stop at track %d, which has %s", t, played,
+                    track_line[played] ? "no entries" : "no line");
 
     for (int32_t j = 1; j < played; j++) {
         if (!synth.instrument_length[j])

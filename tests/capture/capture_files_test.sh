@@ -77,6 +77,45 @@ check "a shorter run replaces them all: frames 000000..000004" [ "$(ls "$frames/
   "000000.png 000001.png 000002.png 000003.png 000004.png " ]
 PATH=/nonexistent short "$frames" >/dev/null 2>&1
 
+# Two captures into one OUTDIR at once, of different spans and qualities:
+# each keeps its temporary files apart, and both succeed.
+frame_count() { ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
+"$capture" "$tmp/both" --to 2 --fps 10 --quiet >/dev/null 2>"$tmp/err" & first=$!
+"$capture" "$tmp/both" --from 30 --to 31 --fps 10 --quality archive --quiet >/dev/null 2>>"$tmp/err" & second=$!
+wait $first; rc=$?; wait $second; rc2=$?
+check "two captures into one OUTDIR at once: both exit 0 ($rc $rc2) '$(cat "$tmp/err")'" [ $rc -eq 0 -a $rc2 -eq 0 ]
+check "each video holds its own frames: 20 and 10 (got $(frame_count "$tmp/both/orvanta.mp4") $(frame_count "$tmp/both/orvanta.mkv"))" \
+  [ "$(frame_count "$tmp/both/orvanta.mp4")" = 20 -a "$(frame_count "$tmp/both/orvanta.mkv")" = 10 ]
+check "two captures at once: nothing else is left" [ "$(listing "$tmp/both")" = "orvanta.mkv orvanta.mp4 orvanta.wav " ]
+
+# An ffmpeg that calls a short video a success (its input cut short, as
+# another run writing over it once did): the capture fails all the same.
+mkdir "$tmp/cut-bin"
+cat >"$tmp/cut-bin/ffmpeg" <<END
+#!/bin/sh
+case " \$* " in *" -progress "*)
+  previous=
+  for arg; do
+    if [ "\$previous" = -i ]; then truncate -s \$((\$(stat -c %s "\$arg") / 2)) "\$arg"; break; fi
+    previous=\$arg
+  done;;
+esac
+exec $(command -v ffmpeg) "\$@"
+END
+chmod +x "$tmp/cut-bin/ffmpeg"
+cp -r "$tmp/saved" "$tmp/cut"
+PATH="$tmp/cut-bin:$PATH" "$capture" "$tmp/cut" --to 1 --fps 10 --quality archive --quiet >/dev/null 2>"$tmp/err"; rc=$?
+failed_short() { [ $rc -eq 1 ] && grep -q "wrote [0-9]* of the 10 frames" "$tmp/err"; }
+check "ffmpeg writing a short video: exit 1 ($rc), '$(cat "$tmp/err")'" failed_short
+earlier_kept() {
+  [ "$(listing "$tmp/cut")" = "orvanta.mp4 orvanta.wav " ] && cmp -s "$tmp/cut/orvanta.wav" "$tmp/saved/orvanta.wav" &&
+    cmp -s "$tmp/cut/orvanta.mp4" "$tmp/saved/orvanta.mp4"
+}
+check "a short video: the earlier WAV and MP4 stay, nothing else is left" earlier_kept
+PATH="$tmp/cut-bin:$PATH" "$capture" "$tmp/cut-new/out" --to 1 --fps 10 --quality archive --quiet >/dev/null 2>&1; rc=$?
+failed_and_removed() { [ $rc -eq 1 ] && [ ! -e "$tmp/cut-new" ]; }
+check "a failed capture into folders it made: exit 1 ($rc), the folders removed" failed_and_removed
+
 # Interrupted, by each signal: an earlier capture stays whole, nothing is left.
 for signal in INT TERM HUP; do
   status=$((128 + $(kill -l $signal)))
@@ -97,5 +136,16 @@ for signal in INT TERM HUP; do
   check "SIG$signal: the earlier frames and WAV stay, no folder of new frames is left" \
     [ "$(listing "$frames")" = "frames orvanta.wav " ] && (cd "$frames" && md5sum -c --quiet "$tmp/frames.md5")
 done
+
+# Interrupted in an OUTDIR it made: the folders it made go too; the one
+# that was there before stays.
+mkdir "$tmp/there"
+"$capture" "$tmp/there/made/out" --to 60 --fps 10 --quiet >/dev/null 2>&1 & pid=$!
+for _ in $(seq 200); do [ -n "$(ls -A "$tmp/there/made/out" 2>/dev/null)" ] && break; sleep 0.05; done
+sleep 0.5
+kill -INT $pid; wait $pid; rc=$?
+interrupted_and_removed() { [ $rc -eq 130 ] && [ ! -e "$tmp/there/made" ] && [ -d "$tmp/there" ]; }
+check "SIGINT into an OUTDIR it made: exit 130 ($rc), the folders it made removed, the one before kept" \
+  interrupted_and_removed
 
 checks_passed

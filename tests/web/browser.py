@@ -19,10 +19,13 @@ import os
 import queue
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from png_image import decode_png  # noqa: E402,F401  (web_test.py takes it from here)
 
 # WebGL 1 on SwiftShader, Chromium's own software renderer: no GPU needed.
 # The rest keeps a headless browser from reaching out or from slowing down a
@@ -246,55 +249,3 @@ class Page:
         result = self.call("Page.captureScreenshot", {
             "format": "png", "clip": {"x": x, "y": y, "width": width, "height": height, "scale": 1}})
         return base64.b64decode(result["data"])
-
-
-def decode_png(data):
-    """(width, height, rows) of an 8-bit RGB or RGBA PNG, rows as lists of
-    (r, g, b) tuples. Enough PNG for Chromium's screenshots and the capture
-    tool's pictures."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length = int.from_bytes(data[pos:pos + 4], "big")
-        kind = data[pos + 4:pos + 8]
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            header = body
-        elif kind == b"IDAT":
-            idat += body
-    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
-    depth, colour_type, interlace = header[8], header[9], header[12]
-    if depth != 8 or colour_type not in (2, 6) or interlace:
-        raise ValueError(f"PNG kind not handled: depth {depth}, colour type {colour_type}, interlace {interlace}")
-    channels = 3 if colour_type == 2 else 4
-    stride = width * channels
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        if kind == 1:
-            for i in range(channels, stride):
-                line[i] = (line[i] + line[i - channels]) & 255
-        elif kind == 2:
-            line = bytearray((a + b) & 255 for a, b in zip(line, previous))
-        elif kind == 3:
-            for i in range(stride):
-                left = line[i - channels] if i >= channels else 0
-                line[i] = (line[i] + ((left + previous[i]) >> 1)) & 255
-        elif kind == 4:
-            for i in range(stride):
-                a = line[i - channels] if i >= channels else 0
-                b = previous[i]
-                c = previous[i - channels] if i >= channels else 0
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                predictor = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + predictor) & 255
-        elif kind != 0:
-            raise ValueError(f"PNG row filter {kind}")
-        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, channels)])
-        previous = line
-    return width, height, rows
