@@ -75,23 +75,23 @@ static void print_problem(const SongFile *song, const SongProblem *p, bool warni
     fprintf(stderr, "%s:%d: %s%s\n", song->name, p->line, warning ? "warning: " : "", p->message);
 }
 
-int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t warning_count) {
-    int32_t errors = song_problem_count;
+int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t warning_count, const SongProblem *errors,
+                    int32_t error_count) {
+    int32_t found = error_count;
     if (song->nul_line) {
         fprintf(stderr, "%s:%d: the text holds a NUL byte: everything after it is ignored\n", song->name,
                 song->nul_line);
-        errors++;
+        found++;
     }
-    int32_t kept = song_problem_count < SONG_MAX_PROBLEMS ? song_problem_count : SONG_MAX_PROBLEMS;
+    int32_t kept = error_count < SONG_MAX_PROBLEMS ? error_count : SONG_MAX_PROBLEMS;
     int32_t e = 0, w = 0;
     while (e < kept || w < warning_count) {
-        bool error_next = w == warning_count || (e < kept && song_problems[e].line <= warnings[w].line);
+        bool error_next = w == warning_count || (e < kept && errors[e].line <= warnings[w].line);
         if (error_next)
-            print_problem(song, &song_problems[e++], false);
+            print_problem(song, &errors[e++], false);
         else
             print_problem(song, &warnings[w++], true);
     }
-    if (song_problem_count > kept)
-        fprintf(stderr, "%s: %d more problems not shown\n", song->name, song_problem_count - kept);
-    return errors;
+    if (error_count > kept) fprintf(stderr, "%s: %d more problems not shown\n", song->name, error_count - kept);
+    return found;
 }

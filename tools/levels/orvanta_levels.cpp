@@ -19,8 +19,6 @@
 #include <string.h>
 
 enum {
-    EXIT_PROBLEMS = 1,
-    EXIT_TROUBLE = 2,
     SAMPLE_RATE = AUDIO_SAMPLE_RATE,
     DEMO_CALLS = DEMO_DEVICE_BUFFERS,  // the device buffers the demo plays up to its end point
     DEMO_FRAMES = DEMO_CALLS * AUDIO_FRAMES,

@@ -33,7 +33,7 @@ static const char USAGE[] =
     "Exit status: 0 fine, 1 the song has problems, 2 usage or I/O error, 128 + the\n"
     "signal when one ended it.\n";
 
-static const char CHECK_USAGE[] =  // printf: the largest song in MiB
+static const char CHECK_USAGE[] =  // printf: the largest song, the render memory allowed, in MiB
     "usage: orvanta-song check FILE [--strict]\n"
     "\n"
     "Reads the song text FILE ('-' for standard input, at most %d MiB) as the demo\n"
@@ -46,8 +46,10 @@ static const char CHECK_USAGE[] =  // printf: the largest song in MiB
     "                                is no note, a pan or filter beyond its useful\n"
     "                                range, a track naming a pattern no line\n"
     "                                defines, a song that plays nothing, ...\n"
-    "A UTF-8 byte-order mark at the start is skipped, with a warning. The other\n"
-    "commands print the same errors and warnings, and refuse a song with errors.\n"
+    "A song whose rendered instruments and echoes would take more than %d MiB is\n"
+    "an error too. A UTF-8 byte-order mark at the start is skipped, with a\n"
+    "warning. The other commands print the same errors and warnings, and refuse a\n"
+    "song with errors.\n"
     "\n"
     "  --strict       warnings fail the check too\n"
     "\n"
@@ -130,6 +132,12 @@ static char *text_copy(const SongFile &song) {
     return copy;
 }
 
+// The record the checks read songs into: never `synth`, so that a check
+// leaves the song playing alone.
+static SynthState checked;
+
+static double render_mib() { return (double)song_render_bytes(&checked) / (1 << 20); }
+
 int32_t check_song(const SongFile &song, int32_t *warnings) {
     *warnings = 0;
     char *parsed = text_copy(song), *linted = text_copy(song);
@@ -139,38 +147,28 @@ int32_t check_song(const SongFile &song, int32_t *warnings) {
         fprintf(stderr, "orvanta-song: %s: %s\n", song.name, strerror(ENOMEM));
         return 1;
     }
-    song_render_instruments = false;
-    synth_init(SAMPLE_RATE);
-    song_parse(parsed);
-    song_render_instruments = true;
-    *warnings = song_lint(linted, song.bom);
-    int32_t errors = song_report(&song, song_warnings, *warnings);
+    static SongProblem problems[SONG_MAX_PROBLEMS];
+    int32_t problem_count = song_check(parsed, &checked, problems);
+    *warnings = song_lint(linted, song.bom, &checked);
+    int32_t errors = song_report(&song, song_warnings, *warnings, problems, problem_count);
     free(linted);
     free(parsed);
+    double mib = render_mib();
+    if (mib > RENDER_MEMORY_LIMIT_MIB) {
+        fprintf(stderr,
+                "orvanta-song: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB "
+                "allowed\n",
+                song.name, mib, RENDER_MEMORY_LIMIT_MIB);
+        errors++;
+    }
     return errors;
-}
-
-// What the instruments and echo lines of the song just parsed take once rendered.
-static double song_memory_mib() {
-    int64_t floats = 0;
-    for (int32_t n = 0; n < SYNTH_CHANNELS; n++)
-        if (synth.instrument_length[n] > 0)
-            floats += synth.instrument_length[n] + (synth.echo_length > 0 ? synth.echo_length : 0);
-    return (double)floats * sizeof(float) / (1 << 20);
 }
 
 int32_t parse_and_report(SongFile *song) {
     int32_t warnings;
     int32_t errors = check_song(*song, &warnings);
     if (errors) return errors;
-    double mib = song_memory_mib();
-    if (mib > RENDER_MEMORY_LIMIT_MIB) {
-        fprintf(stderr,
-                "orvanta-song: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB "
-                "allowed\n",
-                song->name, mib, RENDER_MEMORY_LIMIT_MIB);
-        return 1;
-    }
+    double mib = render_mib();
     if (mib >= RENDER_MEMORY_NOTICE_MIB)
         fprintf(stderr, "orvanta-song: %s: its instruments and echoes take %.1f MiB\n", song->name, mib);
     // Only running out of memory is left to find.
@@ -179,7 +177,7 @@ int32_t parse_and_report(SongFile *song) {
 
 static int command_check(int argc, char **argv) {
     if (asks_help(argc, argv)) {
-        printf(CHECK_USAGE, SONG_FILE_MAX_BYTES >> 20);
+        printf(CHECK_USAGE, SONG_FILE_MAX_BYTES >> 20, RENDER_MEMORY_LIMIT_MIB);
         return 0;
     }
     const char *path = nullptr;

@@ -8,6 +8,7 @@
 // changes. Between the two threads: the mixer's frame count and the channel
 // mask (atomics), the published sound (audio_callback's own hand-over), the
 // patterns (atomics below), and SDL's audio lock while a new song is loaded.
+#include "shell.h"  // the demo's audio request
 #include "song_tool.h"
 
 #include <SDL.h>
@@ -21,7 +22,6 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -223,16 +223,11 @@ static bool same_stamp(const FileStamp &a, const FileStamp &b) {
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-// Checks the song in a child process, which prints its problems as 'check'
-// does: the song playing is not touched. Returns the child's verdict.
-static bool song_is_good(SongFile *song) {
-    fflush(stdout);
-    fflush(stderr);
-    pid_t child = fork();
-    if (child == 0) _exit(parse_and_report(song) ? EXIT_PROBLEMS : 0);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Checks the song, printing its problems as 'check' does; the check reads
+// into a record of its own, so the song playing goes on untouched.
+static bool song_is_good(const SongFile &song) {
+    int32_t warnings;
+    return check_song(song, &warnings) == 0;
 }
 
 // The new song in place of the old at the same row and frame of the row,
@@ -247,12 +242,7 @@ static void take_over(const SongFile &song, uint32_t mask, int32_t *frame_now) {
     int32_t new_row = synth.row_length > 0 ? synth.row_length : 1;
     int64_t from = (int64_t)row * new_row + (into < new_row ? into : new_row - 1);
     if (from > end_frame) from = end_frame;
-    static int16_t scratch[AUDIO_VALUES];
-    for (int64_t done = 0; done < from;) {
-        int32_t count = from - done < AUDIO_FRAMES ? (int32_t)(from - done) : AUDIO_FRAMES;
-        mix_frames(scratch, count);
-        done += count;
-    }
+    mix_silently(from);
     publish_patterns();
     *frame_now = (int32_t)from;
     SDL_UnlockAudio();
@@ -319,12 +309,7 @@ int command_play(int argc, char **argv) {
 
     // The run-up: silently from the song's start to where the device begins.
     synth.channel_mask.store(mask);
-    static int16_t scratch[AUDIO_VALUES];
-    for (int64_t done = 0; done < start;) {
-        int32_t count = start - done < AUDIO_FRAMES ? (int32_t)(start - done) : AUDIO_FRAMES;
-        mix_frames(scratch, count);
-        done += count;
-    }
+    mix_silently(start);
     end_frame = frames;
     publish_patterns();
 
@@ -334,12 +319,7 @@ int command_play(int argc, char **argv) {
         song_file_free(&song);
         return EXIT_PROBLEMS;
     }
-    SDL_AudioSpec request = {};
-    request.freq = SAMPLE_RATE;
-    request.format = AUDIO_S16MSB;
-    request.channels = 2;
-    request.samples = AUDIO_FRAMES;
-    request.callback = play_callback;
+    SDL_AudioSpec request = audio_request(AUDIO_S16MSB, play_callback);
     if (SDL_OpenAudio(&request, nullptr) != 0) {
         fprintf(stderr, "orvanta-song: no audio device: %s\n", SDL_GetError());
         SDL_Quit();
@@ -386,7 +366,7 @@ int command_play(int argc, char **argv) {
         clear_status();
         SongFile edited;
         if (!song_file_read(&edited, path, "orvanta-song")) continue;
-        if (!song_is_good(&edited)) {
+        if (!song_is_good(edited)) {
             fprintf(stderr, "orvanta-song: %s has problems: the song loaded before plays on\n", song.name);
             song_file_free(&edited);
             continue;

@@ -28,12 +28,6 @@ int32_t song_start(const SongFile &song) {
     return problems;
 }
 
-int32_t played_channels() {
-    int32_t j = 1;
-    while (j < SYNTH_CHANNELS - 1 && synth.tracks[j][0] != CELL_END) j++;
-    return j - 1;
-}
-
 int take_length_option(const char *command, int argc, char **argv, int *i, int32_t *frames, bool *given) {
     bool by_frames = strcmp(argv[*i], "--frames") == 0;
     if (!by_frames && strcmp(argv[*i], "--seconds") != 0) return 0;

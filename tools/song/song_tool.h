@@ -18,8 +18,6 @@
 #include <stdint.h>
 
 enum {
-    EXIT_PROBLEMS = 1,  // the song has problems
-    EXIT_TROUBLE = 2,   // a usage or I/O error
     SAMPLE_RATE = WAV_SAMPLE_RATE,
     FRAME_BYTES = WAV_FRAME_BYTES,
     // The demo ends once its renderer sees the song position reach its end
@@ -39,15 +37,15 @@ enum {
     RENDER_MEMORY_NOTICE_MIB = 64,  // from here on a command says what they take
 };
 
-// Reads the song as the demo does, without rendering its instruments (in a
-// few kilobytes whatever the song), and prints its errors and warnings as
-// FILE:LINE: message; returns the number of errors and sets *warnings. The
-// song's text is left as read.
+// Reads the song as the demo does (song_check: nothing rendered, and the song
+// playing untouched), and prints its errors and warnings as FILE:LINE:
+// message, and as one more error the memory its rendered instruments and
+// echoes would take past RENDER_MEMORY_LIMIT_MIB; returns the number of
+// errors and sets *warnings. The song's text is left as read.
 int32_t check_song(const SongFile &song, int32_t *warnings);
 
 // check_song, then the memory the song's instruments and echoes take once
-// rendered: said from RENDER_MEMORY_NOTICE_MIB on, refused (as one more
-// problem) past RENDER_MEMORY_LIMIT_MIB; then song_start. Returns the number
+// rendered, said from RENDER_MEMORY_NOTICE_MIB on; then song_start. Returns the number
 // of problems, all printed; with none the synthesizer is started on the song.
 int32_t parse_and_report(SongFile *song);
 
@@ -56,8 +54,8 @@ int32_t parse_and_report(SongFile *song);
 // heard; returns the parser's problem count.
 int32_t song_start(const SongFile &song);
 
-// Channels 1 to this number are played (the mixer's scan of the tracks).
-int32_t played_channels();
+// Channels 1 to this number are played in the song started.
+inline int32_t played_channels() { return song_channels(&synth); }
 
 // --frames N and --seconds S: a whole number of frames from 0 to MAX_FRAMES.
 bool parse_frames(const char *s, int32_t *frames);
