@@ -3,11 +3,11 @@
 // frame depend on all the frames before it.
 #include "synth.h"
 
-void mix_silently(int64_t frames) {
+void mix_silently_to(int64_t frame) {
     static int16_t unheard[AUDIO_VALUES];
-    for (int64_t done = 0; done < frames;) {
-        int32_t count = frames - done < AUDIO_FRAMES ? (int32_t)(frames - done) : AUDIO_FRAMES;
+    for (int64_t at = synth_frames_mixed(); at < frame;) {
+        int32_t count = frame - at < AUDIO_FRAMES ? (int32_t)(frame - at) : AUDIO_FRAMES;
         audio_callback(nullptr, (uint8_t *)unheard, count * 4);  // 4 bytes a stereo frame
-        done += count;
+        at += count;
     }
 }

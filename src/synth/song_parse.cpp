@@ -261,7 +261,7 @@ static void read_pattern(int32_t p, char **cursor, int32_t line) {
 
 static void read_track(int32_t t, char **cursor, int32_t line) {
     char *field = song_piece(cursor, ',');
-    if (t == SYNTH_CHANNELS - 1 && field) {
+    if (t > SYNTH_LAST_TRACK && field) {
         problem(line, "track %d is never played (tracks 1 to %d play): line skipped", t, SYNTH_LAST_TRACK);
         return;
     }

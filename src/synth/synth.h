@@ -302,9 +302,10 @@ const int16_t *last_audio_buffer();
 
 // ---- starting later in the song (run_up.cpp) ----
 
-// Mixes `frames` frames unheard, through audio_callback in calls of at most
-// AUDIO_FRAMES, so that what is mixed next sounds exactly as it does in a
-// play from the song's start, and the renderer's view of the sound is the
-// last buffer so mixed. The run-up of every player that starts at a frame
-// other than 0 (the tools, the web page); as the mixer, one caller at a time.
-void mix_silently(int64_t frames);
+// Mixes unheard from where the song stands (sample_counter) up to `frame`,
+// through audio_callback in calls of at most AUDIO_FRAMES, so that what is
+// mixed next sounds exactly as it does in a play from the song's start, and
+// the renderer's view of the sound is the last buffer so mixed. The run-up
+// of every player that starts later than the song's start (the tools, the
+// web page); as the mixer, one caller at a time.
+void mix_silently_to(int64_t frame);

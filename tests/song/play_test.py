@@ -239,4 +239,114 @@ if switched:
     played = len(device) // 4 - frame
     check("--watch: the device got the first song up to frame %d (row %d), the second from there for %d frames (%s)"
           % (frame, row, played, how), ok and row == frame // ROW and frame > 0 and played > 44100 // 2)
+
+# --loop: every pass is the render's slice of the section, byte for byte, and
+# the first line shown is the row the section starts at, with its patterns.
+
+
+def patterns_at(song_path, row):
+    """The pattern each track plays at `row`, from the song text: a pattern
+    takes a row per cell, "vol" and "sld" sharing theirs with their value."""
+    patterns, tracks = {}, {}
+    for line in open(song_path).read().split():
+        key, _, value = line.partition(":")
+        cells = [c for c in value.split(",") if c]
+        if key.startswith("p"):
+            patterns[key] = len(cells) - sum(c in ("vol", "sld") for c in cells)
+        elif key.startswith("t"):
+            tracks[int(key[1:])] = cells
+    found = []
+    for number in sorted(tracks):
+        entries, at, k = tracks[number], 0, 0
+        while True:
+            if entries[k] == "loop":
+                k = 0
+            at += patterns[entries[k]]
+            if row < at:
+                found.append(entries[k])
+                break
+            k += 1
+    return found
+
+
+def play_until(options, enough, delay_ms=0, seconds=60):
+    """Plays until enough(what the device holds), then ends play with SIGINT."""
+    env, device = device_env(delay_ms)
+    process = subprocess.Popen([TOOL, "play"] + options, env=env, stdin=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + seconds
+    while time.time() < deadline and process.poll() is None:
+        if os.path.exists(device) and enough(open(device, "rb").read()):
+            break
+        time.sleep(0.1)
+    process.send_signal(signal.SIGINT)
+    shown = process.stderr.read()
+    process.wait(timeout=30)
+    return process.returncode, shown, open(device, "rb").read() if os.path.exists(device) else b""
+
+
+def passes(device, section):
+    """How many whole passes of `section` follow one another from where the first begins."""
+    start = device.find(section)
+    count = 0
+    while start >= 0 and device[start + count * len(section):start + (count + 1) * len(section)] == section:
+        count += 1
+    return count, start
+
+
+section = render(embedded, "--from", "bar:34", "--to", "bar:36")
+status, shown, device = play_until([embedded, "--from=bar:34", "--to=bar:36", "--loop"],
+                                   lambda device: passes(device, section)[0] >= 3)
+count, start = passes(device, section)
+check("play --from bar:34 --to bar:36 --loop: %d passes in a row, each the render's slice of %d bytes, "
+      "starting on a buffer (at %d); SIGINT ends it with 130 (%d)" % (count, len(section), start, status),
+      count >= 3 and start % BUFFER_BYTES == 0 and status == 128 + signal.SIGINT)
+check("the render's slice is the whole render's bars 34 and 35",
+      section == render(embedded)[34 * BAR * 4:36 * BAR * 4])
+first_line = next((l for l in shown.splitlines() if " row " in l), "")
+expected = " ".join(patterns_at(embedded, 34 * 16))
+check("the first line shown is row 544, bar 34.1, with that row's patterns %r: %r" % (expected, first_line),
+      " row  544  bar  34.1 " in first_line and " %s  |" % expected in first_line)
+
+# --loop --watch: an edit takes over inside the section, whose later passes are
+# the new song's slice.
+rewrite(first)
+old_section = render(song, "--from", "bar:2", "--to", "bar:3")
+env, device_path = device_env(23)
+process = subprocess.Popen([TOOL, "play", song, "--watch", "--loop", "--from", "bar:2", "--to", "bar:3"], env=env,
+                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+lines = []
+wait_for(process, lines, " bar ", 10)
+time.sleep(1.0)
+rewrite(second)
+switched = wait_for(process, lines, "changed: playing it from row", 5)
+new_section = render(song, "--from", "bar:2", "--to", "bar:3")
+time.sleep(2 * len(new_section) / 4 / 44100 + 1.0)  # two passes at about real time
+process.send_signal(signal.SIGINT)
+process.stderr.read()
+process.wait(timeout=30)
+device = open(device_path, "rb").read()
+frame = int(switched.rsplit("frame ", 1)[1].rstrip(")\n")) if switched else 0
+into = (frame - 2 * BAR) * 4  # bytes of the section played before the edit took over
+begun = device.find(old_section[:into]) if into > 0 else -1
+count, _ = passes(device[begun + len(new_section):], new_section)
+check("--loop --watch: the edit took over inside the section at frame %d (%d bytes in): the old song's slice up to "
+      "there (at %d), the new one's from there to the section's end, then %d whole passes of the new one"
+      % (frame, into, begun, count),
+      0 < into < len(new_section) and begun >= 0 and
+      device[begun + into:begun + len(new_section)] == new_section[into:] and count >= 1)
+
+# Mends: a song without a tempo plays its silence (it divided by zero), and a
+# length of 0 says what leaves nothing to play (it printed "--from (null)").
+empty = os.path.join(work, "empty.song")
+open(empty, "w").close()
+result, device = play([empty, "--seconds", "1"])
+check("a song without a tempo plays its silence: exit 0 (%d), %d bytes, %r"
+      % (result.returncode, len(device), [l for l in result.stderr.splitlines() if "playing" in l]),
+      result.returncode == 0 and len(device) >= 44100 * 4 and not any(device) and "without a tempo" in result.stderr)
+for options in (["--seconds", "0"], ["--frames=0"], ["--to", "row:0"], ["--from", "bar:3", "--to", "bar:3"]):
+    result, _ = play([demo] + options)
+    check("play %s: exit 2 naming what leaves nothing (%r)" % (" ".join(options), result.stderr.strip()),
+          result.returncode == 2 and "(null)" not in result.stderr and result.stderr.count("\n") == 1 and
+          ("leaves nothing to play" in result.stderr or "not before the end (--to bar:3)" in result.stderr))
 sys.exit(1 if failures else 0)

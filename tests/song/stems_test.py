@@ -12,11 +12,14 @@ import atexit
 import json
 import math
 import os
+import resource
+import signal
 import struct
 import subprocess
 import sys
 import shutil
 import tempfile
+import time
 
 TOOL, SONGS = sys.argv[1:3]
 SONG = os.path.join(SONGS, "dynamics.song")  # three channels, no clamp in its first 20 s
@@ -92,7 +95,7 @@ bad = [
     (["--mute", "0"], "--mute needs channel numbers"),
     (["--solo", "1,,2"], "--solo needs channel numbers"),
     (["--solo", "x"], "--solo needs channel numbers"),
-    (["--solo"], "missing channels after"),
+    (["--solo"], "no value after --solo"),
 ]
 for options, message in bad:
     out = os.path.join(work, "bad.wav")
@@ -102,4 +105,94 @@ for options, message in bad:
 result = run("stems", SONG, os.path.join(work, "no", "such", "dir"), *LENGTH)
 check("stems into a folder whose parent is missing: exit 2 with the reason",
       result.returncode == 2 and "No such file" in result.stderr)
+
+# Sections: render and stems --from/--to are the whole render's slice, the
+# positions in any form, the options as --opt value or --opt=value.
+ROW = 5292
+whole = open(full, "rb").read()[44:]
+sections = [  # options, first frame, end frame
+    (["--from", "bar:2", "--to", "bar:4"], 2 * 16 * ROW, 4 * 16 * ROW),
+    (["--from=row:37", "--to=7.5"], 37 * ROW, 330750),
+    (["--from", "3.25", "--seconds=9"], 143325, 9 * 44100),
+    (["--from=bar:1", "--frames", "200000"], 16 * ROW, 200000),
+    (["--to", "row:3"], 0, 3 * ROW),
+    (["--from", "row:10", "--to", "row:10"], 10 * ROW, 10 * ROW),  # empty, but a file
+]
+for options, first, end in sections:
+    out = os.path.join(work, "section.wav")
+    result = run("render", SONG, out, *options)
+    data = open(out, "rb").read() if os.path.exists(out) else b""
+    check("render %s: frames %d to %d of the whole render, with its header (%d bytes)"
+          % (" ".join(options), first, end, len(data)),
+          result.returncode == 0 and data[44:] == whole[first * 4:end * 4] and
+          struct.unpack("<I", data[40:44])[0] == (end - first) * 4)
+mistakes = [
+    (["--from", "bar:3", "--to", "bar:2"], "not before the end (--to bar:2)"),
+    (["--to", "bar:2", "--seconds", "3"], "give one end: --to, --frames or --seconds"),
+    (["--from", "1", "--from", "2"], "give --from once"),
+    (["--to", "1e3"], "--to needs seconds (75.5), a row (row:544) or a bar (bar:34), not '1e3'"),
+    (["--to=bar:99999999"], "past the longest render"),
+    (["--fast=1"], "unknown option '--fast'"),
+]
+for options, message in mistakes:
+    out = os.path.join(work, "mistake.wav")
+    result = run("render", SONG, out, *options)
+    check("render %s: exit 2, one line saying %r, nothing written (%r)" % (" ".join(options), message, result.stderr),
+          result.returncode == 2 and message in result.stderr and result.stderr.count("\n") == 1 and
+          result.stderr.endswith("(see 'orvanta-song render --help')\n") and not os.path.exists(out))
+
+part = os.path.join(work, "part")
+result = run("stems", SONG, part, "--from", "bar:2", "--to=bar:4")
+ok = result.returncode == 0
+for j in range(CHANNELS + 1):
+    name = "mix.wav" if j == 0 else "ch%02d.wav" % j
+    solo = os.path.join(work, "solo_section.wav")
+    run("render", SONG, solo, "--from", "bar:2", "--to", "bar:4", *(["--solo", str(j)] if j else []))
+    ok = ok and same_bytes(os.path.join(part, name), solo)
+check("stems --from bar:2 --to bar:4: each file is render --from/--to of its channel, the mix of all", ok)
+
+# The set is written whole or not at all.
+
+
+def set_of(folder):
+    return {n: open(os.path.join(folder, n), "rb").read() for n in sorted(os.listdir(folder))}
+
+
+before = set_of(part)
+long_song = os.path.join(work, "long.song")
+with open(SONG) as f:
+    text = f.read()
+with open(long_song, "w") as f:
+    f.write(text.replace("c", "d"))  # other notes, the same channels
+process = subprocess.Popen([TOOL, "stems", long_song, part, "--seconds", "2000"], stderr=subprocess.PIPE, text=True)
+deadline, staged = time.time() + 60, []
+while time.time() < deadline and process.poll() is None:
+    staging = [d for d in os.listdir(part) if d.startswith(".")]
+    staged = os.listdir(os.path.join(part, staging[0])) if staging else []
+    if "mix.wav" in staged and len(staged) >= 2:  # the mix done, channel 1 under way
+        break
+    time.sleep(0.02)
+process.send_signal(signal.SIGTERM)
+process.communicate(timeout=30)
+check("stems interrupted after its first file (%s): exit 143 (%d), the earlier set whole and alone"
+      % (staged, process.returncode),
+      "mix.wav" in staged and process.returncode == 128 + signal.SIGTERM and set_of(part) == before)
+
+
+def limit_files():  # a disk that takes no file past 100 KB
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+result = subprocess.run([TOOL, "stems", long_song, part, "--seconds", "5"], stderr=subprocess.PIPE, text=True,
+                        preexec_fn=limit_files)
+check("stems on a full disk: exit 2 with the reason (%r), the earlier set whole and alone" % result.stderr.strip(),
+      result.returncode == 2 and "File too large" in result.stderr and set_of(part) == before)
+
+one_channel = os.path.join(work, "one.song")
+with open(one_channel, "w") as f:
+    f.write("bpm:125\ni1:sini,2,12,1,4000,0,0\np1:c4,0,e4,0\nt1:p1,loop\n")
+result = run("stems", one_channel, part, "--seconds", "1")
+check("stems of a song with fewer channels: the set is its own, the stems of the others removed (%s)"
+      % sorted(os.listdir(part)), result.returncode == 0 and sorted(os.listdir(part)) == ["ch01.wav", "mix.wav"])
 sys.exit(1 if failures else 0)

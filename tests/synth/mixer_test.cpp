@@ -379,7 +379,7 @@ TEST(Mixer, PlaysOnWhenTheCounterPassesTwoToThe31) {
     EXPECT_EQ(synth.track_pos[1], 0) << "a row began at the wrap";
 }
 
-TEST(MixSilently, PlayingOnSoundsAsAWholePlay) {
+TEST(MixSilentlyTo, PlayingOnSoundsAsAWholePlay) {
     const std::string text = song_file("features.song");
     const int32_t after = 3000;
     for (int32_t start : {0, 1, 1023, 1024, 1025, 2 * 4992 + 7}) {  // 4992 frames a row at 133 bpm
@@ -387,7 +387,8 @@ TEST(MixSilently, PlayingOnSoundsAsAWholePlay) {
         fresh_song(text);
         const std::vector<int16_t> whole = mix_in_calls(start + after, AUDIO_FRAMES);
         fresh_song(text);
-        mix_silently(start);
+        mix_silently_to(start / 3);  // from where the song stands, in two goes
+        mix_silently_to(start);
         EXPECT_EQ(synth_frames_mixed(), start);
         const std::vector<int16_t> rest = mix_in_calls(after, AUDIO_FRAMES);
         EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + 2 * start));
@@ -397,24 +398,6 @@ TEST(MixSilently, PlayingOnSoundsAsAWholePlay) {
         ASSERT_NE(seen, nullptr);
         EXPECT_TRUE(std::equal(seen, seen + AUDIO_VALUES, whole.begin() + 2 * (start - AUDIO_FRAMES)));
     }
-}
-
-TEST(Mixer, TheSongToolWritesTheMixersSamples) {
-    const std::string wav = testing::TempDir() + "synth_tool_render.wav";
-    const std::string command =
-        std::string(SONG_TOOL) + " render " + SONGS_DIR + "/features.song " + wav + " --frames 30000";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-    FILE *f = fopen(wav.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> bytes(44 + 4 * 30000 + 1);
-    size_t got = fread(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    remove(wav.c_str());
-    ASSERT_EQ(got, 44u + 4 * 30000);
-    ASSERT_EQ(fresh_song(song_file("features.song")), 0);
-    const std::vector<int16_t> plain = mix_plainly(30000);
-    for (size_t i = 0; i < plain.size(); i++)
-        ASSERT_EQ((int16_t)(bytes[44 + 2 * i] | bytes[44 + 2 * i + 1] << 8), plain[i]) << "value " << i;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Our own CPU time per frame: render_frame for a moment of every scene, with
-// a recording OpenGL layer that only counts the calls, so what is timed is
-// the renderer's work and nothing of a driver's.
+// an OpenGL layer that only counts the calls (gl_count.h), so what is timed
+// is the renderer's work and nothing of a driver's.
 //
 //     visuals_bench [--benchmark_filter=...]
 #include "bench_scenes.h"
-#include "gl_record.h"
+#include "gl_count.h"
 #include "layers.h"
 #include "visuals.h"
 
@@ -20,7 +20,7 @@ void render_scene(benchmark::State &state) {
     }
     SceneMoment moment = scene_moment(row);
     synth.sample_counter.store(moment.counter, std::memory_order_relaxed);
-    gl_record_reset(false);
+    gl_call_count = 0;
     long frames = 0;
     for (auto _ : state) {
         last_frame_ms = moment.ms - FRAME_INTERVAL_MS;

@@ -19,15 +19,21 @@ static const char USAGE[] =
     "\n"
     "commands:\n"
     "  check FILE [--strict]              report every problem of a song\n"
-    "  render FILE OUT.wav [--frames N | --seconds S] [--solo CH,...] [--mute CH,...]\n"
-    "                                     render a song, or some of its channels, to a WAV\n"
-    "  stems FILE DIR                     one WAV per channel, and the mix\n"
+    "  render FILE OUT.wav [--from POS] [--to POS | --frames N | --seconds S]\n"
+    "                      [--solo CH,...] [--mute CH,...]\n"
+    "                                     render a song, a section, or some of its\n"
+    "                                     channels, to a WAV\n"
+    "  stems FILE DIR [--from POS] [--to POS]\n"
+    "                                     one WAV per channel, and the mix\n"
     "  report FILE [--plot OUT.png] [--json]\n"
     "                                     loudness, peaks, clamps, per bar, scene and channel\n"
-    "  play FILE [--from POS] [--solo CH,...] [--mute CH,...] [--watch]\n"
-    "                                     play a song through the audio device\n"
+    "  play FILE [--from POS] [--to POS] [--loop] [--solo CH,...] [--mute CH,...] [--watch]\n"
+    "                                     play a song, or loop a section, through the\n"
+    "                                     audio device\n"
     "  embedded                           print the song compiled into the demo\n"
     "\n"
+    "POS is seconds (75.5), a song row (row:544) or a bar of 16 rows (bar:34).\n"
+    "Options take their value as '--frames 100' or '--frames=100'.\n"
     "FILE may be '-' for standard input. 'orvanta-song COMMAND --help' tells more;\n"
     "'orvanta-song --version' prints the version.\n"
     "Exit status: 0 fine, 1 the song has problems, 2 usage or I/O error, 128 + the\n"
@@ -57,14 +63,21 @@ static const char CHECK_USAGE[] =  // printf: the largest song, the render memor
     "warnings with --strict), 2 usage or I/O error.\n";
 
 static const char RENDER_USAGE[] =  // printf: the figures of print_render_usage
-    "usage: orvanta-song render FILE OUT.wav [--frames N | --seconds S] [--solo CH,...] [--mute CH,...]\n"
+    "usage: orvanta-song render FILE OUT.wav [--from POS] [--to POS | --frames N | --seconds S]\n"
+    "                           [--solo CH,...] [--mute CH,...]\n"
     "\n"
     "Renders the song text FILE ('-' for standard input) with the demo's mixer, in\n"
     "%d-frame calls as the audio device asks for them, into OUT.wav: 16-bit\n"
     "stereo PCM at %d Hz holding exactly the samples the mixer computes.\n"
     "\n"
-    "  --frames N     exactly N frames\n"
-    "  --seconds S    S seconds (decimals allowed), rounded to the nearest frame\n"
+    "  --from POS     begin at POS: seconds (75.5), a song row (row:544) or a bar\n"
+    "                 (bar:34; bars are 16 rows and count from 0, as rows do).\n"
+    "                 The WAV holds exactly the whole render's samples from there:\n"
+    "                 the song is mixed unheard from its start up to POS\n"
+    "  --to POS       end before POS\n"
+    "  --frames N     end after N frames, counted from the song's start\n"
+    "  --seconds S    end after S seconds (decimals allowed), rounded to the\n"
+    "                 nearest frame, counted from the song's start\n"
     "  --solo CH,...  only these channels are heard\n"
     "  --mute CH,...  these channels are not heard\n"
     "\n"
@@ -72,7 +85,7 @@ static const char RENDER_USAGE[] =  // printf: the figures of print_render_usage
     "the channels heard are summed in the same order as in the full mix, so each\n"
     "sounds exactly as it does there (until the sum clamps).\n"
     "\n"
-    "Without a length it renders the demo's length: %d frames (%.1f s). The\n"
+    "Without an end it renders to the demo's length: %d frames (%.1f s). The\n"
     "demo ends when its song position reaches row %d, that is after %d rows of\n"
     "%d frames plus the one %d-frame device buffer the position lags by\n"
     "(%d frames), which the device delivers in whole buffers: %d of them.\n"
@@ -111,14 +124,12 @@ bool parse_frames(const char *s, int32_t *frames) {
     return true;
 }
 
-// Plain decimal seconds (digits, optionally a point and more digits), rounded
-// to the nearest frame, at most MAX_FRAMES.
-bool parse_seconds(const char *s, int32_t *frames) {
-    size_t digits = strspn(s, "0123456789");
-    size_t fraction = s[digits] == '.' ? strspn(s + digits + 1, "0123456789") : 0;
-    size_t length = digits + (s[digits] == '.' ? 1 + fraction : 0);
-    if (digits + fraction == 0 || s[length] != '\0') return false;
-    double count = floor(strtod(s, nullptr) * SAMPLE_RATE + 0.5);
+// Plain decimal seconds, as position.h reads them, rounded to the nearest
+// frame, at most MAX_FRAMES.
+bool parse_length_seconds(const char *s, int32_t *frames) {
+    Position seconds;
+    if (!parse_seconds(s, &seconds)) return false;
+    int64_t count = position_frame(seconds, SAMPLE_RATE, 0);
     if (count > MAX_FRAMES) return false;
     *frames = (int32_t)count;
     return true;
@@ -176,23 +187,27 @@ int32_t parse_and_report(SongFile *song) {
 }
 
 static int command_check(int argc, char **argv) {
+    static const char COMMAND[] = "orvanta-song check";
     if (asks_help(argc, argv)) {
         printf(CHECK_USAGE, SONG_FILE_MAX_BYTES >> 20, RENDER_MEMORY_LIMIT_MIB);
         return 0;
     }
+    enum { OPT_STRICT = OPT_OWN };
+    static const option OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT}, {}};
     const char *path = nullptr;
     bool strict = false;
-    for (int i = 0; i < argc; i++) {
-        if (strcmp(argv[i], "--strict") == 0)
+    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        if (code == OPT_STRICT) {
             strict = true;
-        else if (is_option(argv[i]))
-            return usage_error("orvanta-song check", "unknown option '%s'", argv[i]);
-        else if (path)
-            return usage_error("orvanta-song check", "check takes one FILE; a second: '%s'", argv[i]);
-        else
-            path = argv[i];
+        } else if (path) {
+            return usage_error(COMMAND, "check takes one FILE; a second: '%s'", scan.value);
+        } else {
+            path = scan.value;
+        }
     }
-    if (!path) return usage_error("orvanta-song check", "no FILE given");
+    if (!path) return usage_error(COMMAND, "no FILE given");
     SongFile song;
     if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
     int32_t warnings;
@@ -209,12 +224,17 @@ int write_wav(const char *out_path, int32_t frames) {
         out_write(&out, header, sizeof header);
         int16_t device[AUDIO_VALUES];
         uint8_t wav[AUDIO_FRAMES * FRAME_BYTES];
-        for (int32_t done = 0; done < frames && !out.error;) {
+        // A tool that notes signals (out_note_signals) stops at the next buffer.
+        for (int32_t done = 0; done < frames && !out.error && !out_signal();) {
             int32_t count = frames - done < AUDIO_FRAMES ? frames - done : AUDIO_FRAMES;
             audio_callback(nullptr, (uint8_t *)device, count * FRAME_BYTES);  // big-endian, as the device takes them
             wav_from_device(wav, device, count);
             out_write(&out, wav, (size_t)count * FRAME_BYTES);
             done += count;
+        }
+        if (out_signal()) {
+            out_abandon(&out);
+            return 128 + out_signal();
         }
         if (out_close(&out)) return 0;
     }
@@ -228,32 +248,42 @@ static int command_render(int argc, char **argv) {
         print_render_usage();
         return 0;
     }
+    static const option OPTIONS[] = {{"frames", required_argument, nullptr, OPT_FRAMES},
+                                     {"seconds", required_argument, nullptr, OPT_SECONDS},
+                                     {"from", required_argument, nullptr, OPT_FROM},
+                                     {"to", required_argument, nullptr, OPT_TO},
+                                     {"solo", required_argument, nullptr, OPT_SOLO},
+                                     {"mute", required_argument, nullptr, OPT_MUTE},
+                                     {}};
     const char *paths[2] = {};
     int path_count = 0;
-    int32_t frames = DEMO_FRAMES;
-    bool length_given = false;
-    ChannelChoice channels = {};
-    for (int i = 0; i < argc; i++) {
-        int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
-        if (!taken) taken = take_channel_option(COMMAND, argc, argv, &i, &channels);
+    SongOptions options = song_options();
+    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        int taken = take_song_option(COMMAND, code, scan.value, &options);
         if (taken < 0) return EXIT_TROUBLE;
         if (taken) continue;
-        if (is_option(argv[i])) return usage_error(COMMAND, "unknown option '%s'", argv[i]);
-        if (path_count == 2) return usage_error(COMMAND, "render takes FILE and OUT.wav; a third: '%s'", argv[i]);
-        paths[path_count++] = argv[i];
+        if (path_count == 2) return usage_error(COMMAND, "render takes FILE and OUT.wav; a third: '%s'", scan.value);
+        paths[path_count++] = scan.value;
     }
     if (path_count != 2) return usage_error(COMMAND, "render takes FILE and OUT.wav");
     SongFile song;
     if (!song_file_read(&song, paths[0], "orvanta-song")) return EXIT_TROUBLE;
     int32_t problems = parse_and_report(&song);
     uint32_t mask = 0;
-    bool heard = !problems && channel_mask_for(channels, song, &mask);
+    bool heard = !problems && channel_mask_for(options.channels, song, &mask);
     if (problems) fprintf(stderr, "orvanta-song: %s has problems: %s not written\n", song.name, paths[1]);
+    int64_t first = 0;
+    int32_t end = 0;
+    bool section = heard && section_frames(COMMAND, options, false, &first, &end);
     song_file_free(&song);
     if (problems) return EXIT_PROBLEMS;
-    if (!heard) return EXIT_TROUBLE;
+    if (!section) return EXIT_TROUBLE;
     synth.channel_mask.store(mask);
-    return write_wav(paths[1], frames);
+    // A section is the whole render's slice: the song runs up to it unheard.
+    mix_silently_to(first);
+    return write_wav(paths[1], end - (int32_t)first);
 }
 
 static int command_embedded(int argc, char **argv) {
@@ -261,7 +291,7 @@ static int command_embedded(int argc, char **argv) {
         fputs(EMBEDDED_USAGE, stdout);
         return 0;
     }
-    if (argc != 0) return usage_error("orvanta-song embedded", "embedded takes no arguments, not '%s'", argv[0]);
+    if (argc != 1) return usage_error("orvanta-song embedded", "embedded takes no arguments, not '%s'", argv[1]);
     size_t length = strlen(embedded_song);
     if (fwrite(embedded_song, 1, length, stdout) != length || fflush(stdout) != 0) {
         fprintf(stderr, "orvanta-song: standard output: %s\n", strerror(errno));
@@ -281,12 +311,12 @@ int main(int argc, char **argv) {
     // An interrupted command leaves no temporary file behind (play, which
     // writes none, stops the device its own way).
     out_exit_on_signals();
-    if (strcmp(command, "check") == 0) return command_check(argc - 2, argv + 2);
-    if (strcmp(command, "render") == 0) return command_render(argc - 2, argv + 2);
-    if (strcmp(command, "embedded") == 0) return command_embedded(argc - 2, argv + 2);
-    if (strcmp(command, "stems") == 0) return command_stems(argc - 2, argv + 2);
-    if (strcmp(command, "report") == 0) return command_report(argc - 2, argv + 2);
-    if (strcmp(command, "play") == 0) return command_play(argc - 2, argv + 2);
+    if (strcmp(command, "check") == 0) return command_check(argc - 1, argv + 1);
+    if (strcmp(command, "render") == 0) return command_render(argc - 1, argv + 1);
+    if (strcmp(command, "embedded") == 0) return command_embedded(argc - 1, argv + 1);
+    if (strcmp(command, "stems") == 0) return command_stems(argc - 1, argv + 1);
+    if (strcmp(command, "report") == 0) return command_report(argc - 1, argv + 1);
+    if (strcmp(command, "play") == 0) return command_play(argc - 1, argv + 1);
     if (is_option(command)) return usage_error("orvanta-song", "unknown option '%s'", command);
     return usage_error("orvanta-song", "unknown command '%s'", command);
 }

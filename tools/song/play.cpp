@@ -26,32 +26,38 @@
 #include <unistd.h>
 
 static const char PLAY_USAGE[] =
-    "usage: orvanta-song play FILE [--from POS] [--frames N | --seconds S]\n"
+    "usage: orvanta-song play FILE [--from POS] [--to POS | --frames N | --seconds S] [--loop]\n"
     "                          [--solo CH,...] [--mute CH,...] [--watch] [--quiet]\n"
     "\n"
     "Plays the song text FILE through the audio device with the demo's own\n"
     "synthesizer: the device gets exactly the samples 'render' writes. It plays to\n"
-    "the demo's length (or N frames, or S seconds, counted from the song's start)\n"
-    "and ends there, or on q or Ctrl-C.\n"
+    "the demo's length (or to POS, N frames or S seconds, counted from the song's\n"
+    "start) and ends there, or on q or Ctrl-C.\n"
     "\n"
     "  --from POS     start at POS: seconds (75.5), a song row (row:544) or a bar\n"
     "                 (bar:34; bars are 16 rows and count from 0, as rows do).\n"
     "                 The song is mixed silently from its start up to there, so\n"
     "                 echoes and notes sound exactly as in a whole play\n"
+    "  --to POS       end before POS, in the same forms\n"
+    "  --loop         play the section from --from to its end again and again,\n"
+    "                 each pass exactly the samples 'render --from --to' writes\n"
     "  --solo CH,...  only these channels are heard\n"
     "  --mute CH,...  these channels are not heard (they play on unheard, so the\n"
     "                 others sound exactly as in the full mix)\n"
     "  --watch        when FILE changes, check it: with errors, they are shown\n"
     "                 and the old song plays on; otherwise the new song takes\n"
     "                 over at the same row (mixed silently from its start, as for\n"
-    "                 --from: a short gap in the sound)\n"
+    "                 --from: a short gap in the sound); with --loop, at the same\n"
+    "                 row of the section, whose later passes are the new song's\n"
     "  --quiet        no position display\n"
     "\n"
-    "While it plays, standard error shows the time, the song row, the bar and\n"
-    "beat (4 beats of 4 rows), the pattern each channel is in ([p12] for a\n"
-    "channel not heard) and the level of the latest sound; one line a bar when it\n"
-    "is not a terminal. Keys, from a terminal: q ends, 1 to 9 and 0 turn channels\n"
-    "1 to 10 off and on, a turns them all on.\n"
+    "It first says the tempo the song really plays at (a row is a whole number of\n"
+    "frames: bpm:96 plays at 95.00). While it plays, standard error shows the time,\n"
+    "the song row, the bar and beat (4 beats of 4 rows), the pattern each channel\n"
+    "is in ([p12] for a channel not heard) and the level of the latest sound; one\n"
+    "line a bar when it is not a terminal, the first for the row play starts at.\n"
+    "Keys, from a terminal: q ends, 1 to 9 and 0 turn channels 1 to 10 off and on,\n"
+    "a turns them all on.\n"
     "\n"
     "Exit status: 0 played, 1 the song has problems or there is no audio device,\n"
     "2 usage or I/O error, 128 + the signal when one ended it.\n";
@@ -67,7 +73,7 @@ static const double METER_FLOOR_DB = -60.0;
 
 // ---- shared with the audio thread ----
 
-static int32_t end_frame;                     // written before the device runs
+static int32_t end_frame;                     // written before the device runs, or under the audio lock
 static std::atomic<bool> reached_end{false};  // the callback has mixed the last frame
 // The pattern each channel plays as of the latest callback, -1 for none.
 static std::atomic<int32_t> channel_pattern[SYNTH_CHANNELS];
@@ -81,16 +87,92 @@ static void publish_patterns() {
     }
 }
 
-// The device's callback: the demo's own up to the end frame, silence after.
+// The patterns of the row that begins at `frame`: the sequencer steps into
+// it only when it mixes that frame, so they are read from the tracks.
+static void publish_patterns_at(int64_t frame) {
+    int32_t row = (int32_t)(frame / (synth.row_length > 0 ? synth.row_length : 1));
+    int32_t channels = played_channels();
+    for (int32_t j = 1; j < SYNTH_CHANNELS; j++)
+        channel_pattern[j].store(j <= channels ? pattern_at_row(j, row) : -1, std::memory_order_relaxed);
+}
+
+// --loop: what the mixer changes as it plays, taken at the section's start and
+// put back at its end, so that every pass is the same slice of the render.
+// The instruments and the tables stay as the parser made them.
+struct LoopPoint {
+    bool on;
+    int32_t frame;
+    float position[SYNTH_CHANNELS], rate[SYNTH_CHANNELS], filter_state[SYNTH_CHANNELS];
+    float volume[SYNTH_CHANNELS], slide[SYNTH_CHANNELS];
+    int32_t track_pos[SYNTH_CHANNELS], row_pos[SYNTH_CHANNELS];
+    int8_t echo_on[SYNTH_CHANNELS];
+    float *echo_lines[SYNTH_CHANNELS];  // copies, echo_length values each
+    int32_t echo_length;
+};
+static LoopPoint loop_point;
+
+// Main thread, before the device runs or under the audio lock. False when
+// there is no memory for the echoes' copies.
+static bool take_loop_point() {
+    LoopPoint &p = loop_point;
+    for (float *&line : p.echo_lines) {
+        free(line);
+        line = nullptr;
+    }
+    p.echo_length = synth.echo_length > 0 ? synth.echo_length : 0;
+    for (int32_t j = 0; j < SYNTH_CHANNELS; j++) {
+        if (!synth.echo_lines[j] || !p.echo_length) continue;
+        p.echo_lines[j] = (float *)malloc((size_t)p.echo_length * sizeof(float));
+        if (!p.echo_lines[j]) return false;
+        memcpy(p.echo_lines[j], synth.echo_lines[j], (size_t)p.echo_length * sizeof(float));
+    }
+    p.frame = synth_frames_mixed();
+    memcpy(p.position, synth.position, sizeof p.position);
+    memcpy(p.rate, synth.rate, sizeof p.rate);
+    memcpy(p.filter_state, synth.filter_state, sizeof p.filter_state);
+    memcpy(p.volume, synth.volume, sizeof p.volume);
+    memcpy(p.slide, synth.slide, sizeof p.slide);
+    memcpy(p.track_pos, synth.track_pos, sizeof p.track_pos);
+    memcpy(p.row_pos, synth.row_pos, sizeof p.row_pos);
+    memcpy(p.echo_on, synth.echo_on, sizeof p.echo_on);
+    return true;
+}
+
+// Audio thread: copies only, into buffers that exist.
+static void back_to_loop_point() {
+    const LoopPoint &p = loop_point;
+    for (int32_t j = 0; j < SYNTH_CHANNELS; j++)
+        if (p.echo_lines[j] && synth.echo_lines[j])
+            memcpy(synth.echo_lines[j], p.echo_lines[j], (size_t)p.echo_length * sizeof(float));
+    memcpy(synth.position, p.position, sizeof p.position);
+    memcpy(synth.rate, p.rate, sizeof p.rate);
+    memcpy(synth.filter_state, p.filter_state, sizeof p.filter_state);
+    memcpy(synth.volume, p.volume, sizeof p.volume);
+    memcpy(synth.slide, p.slide, sizeof p.slide);
+    memcpy(synth.track_pos, p.track_pos, sizeof p.track_pos);
+    memcpy(synth.row_pos, p.row_pos, sizeof p.row_pos);
+    memcpy(synth.echo_on, p.echo_on, sizeof p.echo_on);
+    synth.sample_counter.store(p.frame, std::memory_order_relaxed);
+}
+
+// The device's callback: the demo's own up to the end frame, then silence,
+// or with --loop the section again from its start, within the same buffer.
 static void play_callback(void *, uint8_t *stream, int len) {
     int32_t frames = len / FRAME_BYTES;
-    int32_t at = synth.sample_counter.load(std::memory_order_relaxed);
-    int32_t mixed = end_frame - at < frames ? end_frame - at : frames;
-    if (mixed < 0) mixed = 0;
-    if (mixed > 0) audio_callback(nullptr, stream, mixed * FRAME_BYTES);
-    if (mixed < frames) {
-        memset(stream + mixed * FRAME_BYTES, 0, (size_t)(frames - mixed) * FRAME_BYTES);
+    for (int32_t done = 0; done < frames;) {
+        int32_t at = synth.sample_counter.load(std::memory_order_relaxed);
+        int32_t mixed = end_frame - at < frames - done ? end_frame - at : frames - done;
+        if (mixed < 0) mixed = 0;
+        if (mixed > 0) audio_callback(nullptr, stream + done * FRAME_BYTES, mixed * FRAME_BYTES);
+        done += mixed;
+        if (done == frames) break;
+        if (loop_point.on && loop_point.frame < end_frame) {
+            back_to_loop_point();
+            continue;
+        }
+        memset(stream + done * FRAME_BYTES, 0, (size_t)(frames - done) * FRAME_BYTES);
         reached_end.store(true, std::memory_order_relaxed);
+        break;
     }
     publish_patterns();
 }
@@ -138,6 +220,9 @@ static int wait_for_key(int ms) {
 
 // ---- the display ----
 
+// A song without a tempo has rows of no length; it is shown as one frame a row.
+static int32_t row_frames() { return synth.row_length > 0 ? synth.row_length : 1; }
+
 static bool display_is_terminal;
 static bool display_quiet;
 static bool status_shown;  // a status line without its line feed is on the terminal
@@ -156,10 +241,10 @@ static int terminal_width() {
 
 // "  75.52 s  row 629  bar 39.2  p3 p12 [p5] ...  |#####-------| -12.3 dBFS"
 static void format_status(char *line, size_t room, int32_t frame) {
-    int32_t row_length = synth.row_length > 0 ? synth.row_length : 1;
-    int32_t row = frame / row_length;
-    int n = snprintf(line, room, "%8.2f s  row %4d  bar %3d.%d ", (double)frame / SAMPLE_RATE, row, row / ROWS_PER_BAR,
-                     row % ROWS_PER_BAR / ROWS_PER_BEAT + 1);
+    int32_t row = frame / row_frames();
+    int n = synth.row_length > 0 ? snprintf(line, room, "%8.2f s  row %4d  bar %3d.%d ", (double)frame / SAMPLE_RATE,
+                                            row, row / ROWS_PER_BAR, row % ROWS_PER_BAR / ROWS_PER_BEAT + 1)
+                                 : snprintf(line, room, "%8.2f s  no rows (no tempo)", (double)frame / SAMPLE_RATE);
     uint32_t heard = synth.channel_mask.load(std::memory_order_relaxed);
     int32_t channels = played_channels();
     for (int32_t j = 1; j <= channels && n < (int)room; j++) {
@@ -192,7 +277,8 @@ static void show_status(int32_t frame, int32_t *last_bar) {
         fprintf(stderr, "\r%s\033[K", line);
         status_shown = true;
     } else {
-        int32_t bar = frame / (ROWS_PER_BAR * (synth.row_length > 0 ? synth.row_length : 1));
+        // Without a tempo, a line a second.
+        int32_t bar = synth.row_length > 0 ? frame / (ROWS_PER_BAR * row_frames()) : frame / SAMPLE_RATE;
         if (bar == *last_bar) return;
         *last_bar = bar;
         fprintf(stderr, "%s\n", line);
@@ -230,121 +316,189 @@ static bool song_is_good(const SongFile &song) {
     return check_song(song, &warnings) == 0;
 }
 
+// ---- the section ----
+
+static SongOptions section;    // what --from and --to (or a length) said
+static int64_t section_first;  // where the device began, and where --loop goes back to
+static bool looping;
+
+// The section's frames in the song just started. An end that the song puts
+// before its start (a tempo changed under --from bar:N --to S) keeps the
+// length the section had.
+static void section_in_song(int64_t *first, int32_t *end) {
+    *first = section.from_text ? song_position_frame(section.from) : 0;
+    int64_t last = section.end_option && strcmp(section.end_option, "--to") == 0 ? song_position_frame(section.to)
+                                                                                 : section.end_frames;
+    if (last <= *first) last = *first + (end_frame - section_first);
+    *end = (int32_t)(last < MAX_FRAMES ? last : (int64_t)MAX_FRAMES);
+}
+
+// Runs the started song up to the section, takes the loop point there, and
+// on to `frame` (the section's start when it is outside the section).
+static void run_up(int64_t first, int32_t end, int64_t frame) {
+    mix_silently_to(first);
+    if (looping && !take_loop_point())
+        fprintf(stderr, "orvanta-song: out of memory for --loop: the section plays once\n");
+    loop_point.on = looping && loop_point.frame == first;
+    if (frame < first || (looping && frame >= end)) frame = first;
+    if (frame > end) frame = end;
+    mix_silently_to(frame);
+    section_first = first;
+    end_frame = end;
+    publish_patterns_at(frame);
+}
+
 // The new song in place of the old at the same row and frame of the row,
 // mixed silently from its start. The audio thread waits meanwhile.
 static void take_over(const SongFile &song, uint32_t mask, int32_t *frame_now) {
     SDL_LockAudio();
     int32_t at = synth_frames_mixed();
-    int32_t old_row = synth.row_length > 0 ? synth.row_length : 1;
-    int32_t row = at / old_row, into = at % old_row;
+    int32_t row = at / row_frames(), into = at % row_frames();
     song_start(song);
     synth.channel_mask.store(mask, std::memory_order_relaxed);
-    int32_t new_row = synth.row_length > 0 ? synth.row_length : 1;
-    int64_t from = (int64_t)row * new_row + (into < new_row ? into : new_row - 1);
-    if (from > end_frame) from = end_frame;
-    mix_silently(from);
-    publish_patterns();
-    *frame_now = (int32_t)from;
+    int64_t first;
+    int32_t end;
+    section_in_song(&first, &end);
+    run_up(first, end, (int64_t)row * row_frames() + (into < row_frames() ? into : row_frames() - 1));
+    *frame_now = synth_frames_mixed();
     SDL_UnlockAudio();
 }
 
 // ---- the command ----
 
-int command_play(int argc, char **argv) {
+struct PlayRequest {
+    const char *path;
+    bool watch, quiet;
+};
+
+// Reads the command line into the request and `section`; 0, or the exit status.
+static int read_request(int argc, char **argv, PlayRequest *request) {
     static const char COMMAND[] = "orvanta-song play";
-    if (asks_help(argc, argv)) {
-        fputs(PLAY_USAGE, stdout);
-        return 0;
-    }
-    const char *path = nullptr, *from_text = nullptr;
-    bool watch = false, quiet = false, length_given = false;
-    int32_t frames = DEMO_FRAMES;
-    ChannelChoice channels = {};
-    Position from = {Position::FRAMES, 0};
-    for (int i = 0; i < argc; i++) {
-        int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
-        if (!taken) taken = take_channel_option(COMMAND, argc, argv, &i, &channels);
+    enum { OPT_WATCH = OPT_OWN, OPT_QUIET, OPT_LOOP };
+    static const option OPTIONS[] = {
+        {"frames", required_argument, nullptr, OPT_FRAMES}, {"seconds", required_argument, nullptr, OPT_SECONDS},
+        {"from", required_argument, nullptr, OPT_FROM},     {"to", required_argument, nullptr, OPT_TO},
+        {"solo", required_argument, nullptr, OPT_SOLO},     {"mute", required_argument, nullptr, OPT_MUTE},
+        {"watch", no_argument, nullptr, OPT_WATCH},         {"quiet", no_argument, nullptr, OPT_QUIET},
+        {"loop", no_argument, nullptr, OPT_LOOP},           {}};
+    *request = {};
+    section = song_options();
+    looping = false;
+    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        int taken = take_song_option(COMMAND, code, scan.value, &section);
         if (taken < 0) return EXIT_TROUBLE;
         if (taken) continue;
-        if (strcmp(argv[i], "--watch") == 0) {
-            watch = true;
-        } else if (strcmp(argv[i], "--quiet") == 0) {
-            quiet = true;
-        } else if (strcmp(argv[i], "--from") == 0) {
-            if (i + 1 >= argc) return usage_error(COMMAND, "missing position after %s", argv[i]);
-            from_text = argv[++i];
-            if (!parse_position(from_text, &from))
-                return usage_error(COMMAND, "--from needs seconds (75.5), a row (row:544) or a bar (bar:34), not '%s'",
-                                   from_text);
-        } else if (is_option(argv[i])) {
-            return usage_error(COMMAND, "unknown option '%s'", argv[i]);
-        } else if (!path) {
-            path = argv[i];
+        if (code == OPT_WATCH) {
+            request->watch = true;
+        } else if (code == OPT_QUIET) {
+            request->quiet = true;
+        } else if (code == OPT_LOOP) {
+            looping = true;
+        } else if (!request->path) {
+            request->path = scan.value;
         } else {
-            return usage_error(COMMAND, "play takes one FILE; a second: '%s'", argv[i]);
+            return usage_error(COMMAND, "play takes one FILE; a second: '%s'", scan.value);
         }
     }
-    if (!path) return usage_error(COMMAND, "play takes one FILE");
-    if (watch && strcmp(path, "-") == 0) return usage_error(COMMAND, "--watch needs a file, not standard input");
+    if (!request->path) return usage_error(COMMAND, "play takes one FILE");
+    if (request->watch && strcmp(request->path, "-") == 0)
+        return usage_error(COMMAND, "--watch needs a file, not standard input");
+    return 0;
+}
 
-    SongFile song;
-    if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
-    if (parse_and_report(&song)) {
-        fprintf(stderr, "orvanta-song: %s has problems: not played\n", song.name);
-        song_file_free(&song);
+// Reads and checks the song, and runs it up to the section's start; 0, or
+// the exit status after saying why not.
+static int prepare_song(const PlayRequest &request, SongFile *song) {
+    if (!song_file_read(song, request.path, "orvanta-song")) return EXIT_TROUBLE;
+    if (parse_and_report(song)) {
+        fprintf(stderr, "orvanta-song: %s has problems: not played\n", song->name);
         return EXIT_PROBLEMS;
     }
     uint32_t mask;
-    if (!channel_mask_for(channels, song, &mask)) {
-        song_file_free(&song);
-        return EXIT_TROUBLE;
-    }
-    int64_t start = position_frame(from);
-    if (start >= frames) {
-        song_file_free(&song);
-        return usage_error(COMMAND, "--from %s is at frame %lld (%.6f s), not before the end at frame %d (%.6f s)",
-                           from_text, (long long)start, (double)start / SAMPLE_RATE, frames,
-                           (double)frames / SAMPLE_RATE);
-    }
-
-    // The run-up: silently from the song's start to where the device begins.
+    if (!channel_mask_for(section.channels, *song, &mask)) return EXIT_TROUBLE;
+    int64_t first;
+    int32_t end;
+    if (!section_frames("orvanta-song play", section, true, &first, &end)) return EXIT_TROUBLE;
     synth.channel_mask.store(mask);
-    mix_silently(start);
-    end_frame = frames;
-    publish_patterns();
+    run_up(first, end, first);
+    return 0;
+}
 
-    // The device as the demo opens it.
+// The device as the demo opens it; false after saying why not.
+static bool open_device() {
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         fprintf(stderr, "orvanta-song: no audio device: %s\n", SDL_GetError());
-        song_file_free(&song);
-        return EXIT_PROBLEMS;
+        return false;
     }
     SDL_AudioSpec request = audio_request(AUDIO_S16MSB, play_callback);
     if (SDL_OpenAudio(&request, nullptr) != 0) {
         fprintf(stderr, "orvanta-song: no audio device: %s\n", SDL_GetError());
         SDL_Quit();
-        song_file_free(&song);
-        return EXIT_PROBLEMS;
+        return false;
     }
+    return true;
+}
+
+static void catch_stop_signals() {
     struct sigaction action = {};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
-    keys_without_enter();
-    display_is_terminal = isatty(STDERR_FILENO);
-    display_quiet = quiet;
-    if (!quiet) {
-        int32_t row = (int32_t)(start / synth.row_length);
-        fprintf(stderr, "orvanta-song: playing %s from %.2f s (row %d, bar %d) to %.2f s%s\n", song.name,
-                (double)start / SAMPLE_RATE, row, row / ROWS_PER_BAR, (double)frames / SAMPLE_RATE,
-                terminal_changed ? "; q ends, 1-9 and 0 turn channels off and on" : "");
-    }
-    SDL_PauseAudio(0);
+}
 
-    FileStamp loaded = watch ? stamp_of(path) : FileStamp{}, seen = loaded;
-    int32_t last_bar = -1, since_watch = 0;
+static void announce(const SongFile &song) {
+    int32_t row = (int32_t)(section_first / row_frames());
+    char tempo[32] = "without a tempo";
+    if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm());
+    fprintf(stderr, "orvanta-song: playing %s %s from %.2f s (row %d, bar %d) to %.2f s%s%s\n", song.name, tempo,
+            (double)section_first / SAMPLE_RATE, row, row / ROWS_PER_BAR, (double)end_frame / SAMPLE_RATE,
+            looping ? ", again and again" : "", terminal_changed ? "; q ends, 1-9 and 0 turn channels off and on" : "");
+}
+
+// --watch: takes the file in when it has changed and settled, if it is good.
+struct Watch {
+    const char *path;
+    FileStamp loaded, seen;
+    int32_t since;  // ms since the last look
+};
+
+// True when a new song has taken over.
+static bool watch_step(Watch *watch, SongFile *song) {
+    if ((watch->since += POLL_MS) < WATCH_POLL_MS) return false;
+    watch->since = 0;
+    // Acted on once the file has stayed the same for a look, so that a
+    // file caught while an editor writes it is not taken.
+    FileStamp now = stamp_of(watch->path);
+    bool settled = same_stamp(now, watch->seen);
+    watch->seen = now;
+    if (!settled || !now.exists || same_stamp(now, watch->loaded)) return false;
+    watch->loaded = now;
+    clear_status();
+    SongFile edited;
+    if (!song_file_read(&edited, watch->path, "orvanta-song")) return false;
+    if (!song_is_good(edited)) {
+        fprintf(stderr, "orvanta-song: %s has problems: the song loaded before plays on\n", song->name);
+        song_file_free(&edited);
+        return false;
+    }
+    song_file_free(song);
+    *song = edited;
+    song->name = watch->path;
+    int32_t frame_now;
+    take_over(*song, synth.channel_mask.load(), &frame_now);
+    fprintf(stderr, "orvanta-song: %s changed: playing it from row %d (frame %d)\n", song->name,
+            frame_now / row_frames(), frame_now);
+    return true;
+}
+
+// Plays until the end, q, or a signal.
+static void play_through(const PlayRequest &request, SongFile *song, int32_t last_bar) {
+    Watch watch = {request.path, {}, {}, 0};
+    if (request.watch) watch.loaded = watch.seen = stamp_of(request.path);
     bool quit = false;
     while (!quit && !stop_signal && !reached_end.load(std::memory_order_relaxed)) {
         int key = wait_for_key(POLL_MS);
@@ -353,38 +507,41 @@ int command_play(int argc, char **argv) {
         if (channel && channel <= played_channels()) synth.channel_mask.fetch_xor(1u << channel);
         if (key == 'a') synth.channel_mask.store(~0u);
         show_status(synth_frames_mixed(), &last_bar);
-
-        if (!watch || (since_watch += POLL_MS) < WATCH_POLL_MS) continue;
-        since_watch = 0;
-        // Acted on once the file has stayed the same for a look, so that a
-        // file caught while an editor writes it is not taken.
-        FileStamp now = stamp_of(path);
-        bool settled = same_stamp(now, seen);
-        seen = now;
-        if (!settled || !now.exists || same_stamp(now, loaded)) continue;
-        loaded = now;
-        clear_status();
-        SongFile edited;
-        if (!song_file_read(&edited, path, "orvanta-song")) continue;
-        if (!song_is_good(edited)) {
-            fprintf(stderr, "orvanta-song: %s has problems: the song loaded before plays on\n", song.name);
-            song_file_free(&edited);
-            continue;
-        }
-        song_file_free(&song);
-        song = edited;
-        song.name = path;
-        int32_t frame_now;
-        take_over(song, synth.channel_mask.load(), &frame_now);
-        int32_t row = frame_now / (synth.row_length > 0 ? synth.row_length : 1);
-        fprintf(stderr, "orvanta-song: %s changed: playing it from row %d (frame %d)\n", song.name, row, frame_now);
-        last_bar = -1;
+        if (request.watch && watch_step(&watch, song)) last_bar = -1;
     }
     if (reached_end.load()) SDL_Delay(END_GRACE_MS);
+}
+
+int command_play(int argc, char **argv) {
+    if (asks_help(argc, argv)) {
+        fputs(PLAY_USAGE, stdout);
+        return 0;
+    }
+    PlayRequest request;
+    int status = read_request(argc, argv, &request);
+    if (status) return status;
+    SongFile song = {};
+    status = prepare_song(request, &song);
+    if (!status && !open_device()) status = EXIT_PROBLEMS;
+    if (status) {
+        song_file_free(&song);
+        return status;
+    }
+    catch_stop_signals();
+    keys_without_enter();
+    display_is_terminal = isatty(STDERR_FILENO);
+    display_quiet = request.quiet;
+    if (!request.quiet) announce(song);
+    // The first line shows the row the device starts at, before it has mixed any of it.
+    int32_t last_bar = -1;
+    show_status(synth_frames_mixed(), &last_bar);
+    SDL_PauseAudio(0);
+    play_through(request, &song, last_bar);
     SDL_CloseAudio();
     SDL_Quit();
-    if (!quiet && display_is_terminal) {
+    if (!request.quiet && display_is_terminal) {
         clear_status();
+        last_bar = -1;
         show_status(synth_frames_mixed(), &last_bar);
         fputc('\n', stderr);
         status_shown = false;

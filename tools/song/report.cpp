@@ -423,26 +423,32 @@ int command_report(int argc, char **argv) {
         fputs(REPORT_USAGE, stdout);
         return 0;
     }
+    enum { OPT_JSON = OPT_OWN, OPT_PLOT };
+    static const option OPTIONS[] = {{"frames", required_argument, nullptr, OPT_FRAMES},
+                                     {"seconds", required_argument, nullptr, OPT_SECONDS},
+                                     {"json", no_argument, nullptr, OPT_JSON},
+                                     {"plot", required_argument, nullptr, OPT_PLOT},
+                                     {}};
     const char *path = nullptr, *plot = nullptr;
-    bool json = false, length_given = false;
-    int32_t frames = DEMO_FRAMES;
-    for (int i = 0; i < argc; i++) {
-        int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
+    bool json = false;
+    SongOptions options = song_options();
+    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        int taken = take_song_option(COMMAND, code, scan.value, &options);
         if (taken < 0) return EXIT_TROUBLE;
         if (taken) continue;
-        if (strcmp(argv[i], "--json") == 0) {
+        if (code == OPT_JSON) {
             json = true;
-        } else if (strcmp(argv[i], "--plot") == 0) {
-            if (i + 1 >= argc) return usage_error(COMMAND, "missing file after %s", argv[i]);
-            plot = argv[++i];
-        } else if (is_option(argv[i])) {
-            return usage_error(COMMAND, "unknown option '%s'", argv[i]);
+        } else if (code == OPT_PLOT) {
+            plot = scan.value;
         } else if (!path) {
-            path = argv[i];
+            path = scan.value;
         } else {
-            return usage_error(COMMAND, "report takes one FILE; a second: '%s'", argv[i]);
+            return usage_error(COMMAND, "report takes one FILE; a second: '%s'", scan.value);
         }
     }
+    int32_t frames = options.end_frames;
     if (!path) return usage_error(COMMAND, "report takes one FILE");
     if (frames == 0) return usage_error(COMMAND, "report needs at least one frame");
 

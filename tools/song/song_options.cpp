@@ -28,23 +28,6 @@ int32_t song_start(const SongFile &song) {
     return problems;
 }
 
-int take_length_option(const char *command, int argc, char **argv, int *i, int32_t *frames, bool *given) {
-    bool by_frames = strcmp(argv[*i], "--frames") == 0;
-    if (!by_frames && strcmp(argv[*i], "--seconds") != 0) return 0;
-    if (*given) return usage_error(command, "give one length, --frames or --seconds"), -1;
-    if (*i + 1 >= argc) return usage_error(command, "no value after %s", argv[*i]), -1;
-    const char *value = argv[++*i];
-    if (by_frames && !parse_frames(value, frames))
-        return usage_error(command, "--frames needs a whole number from 0 to %d, not '%s'", (int)MAX_FRAMES, value), -1;
-    // Rounded down to hundredths, so that the largest it names is accepted.
-    if (!by_frames && !parse_seconds(value, frames))
-        return usage_error(command, "--seconds needs decimal seconds from 0 to %.2f, not '%s'",
-                           floor(100.0 * MAX_FRAMES / SAMPLE_RATE) / 100, value),
-               -1;
-    *given = true;
-    return 1;
-}
-
 // "3", "1,4,7": channel numbers 1 to the last playable one.
 static bool parse_channel_list(const char *s, uint32_t *bits) {
     if (!*s) return false;
@@ -65,16 +48,82 @@ static bool parse_channel_list(const char *s, uint32_t *bits) {
     return true;
 }
 
-int take_channel_option(const char *command, int argc, char **argv, int *i, ChannelChoice *choice) {
-    bool solo = strcmp(argv[*i], "--solo") == 0;
-    if (!solo && strcmp(argv[*i], "--mute") != 0) return 0;
-    if (*i + 1 >= argc) return usage_error(command, "missing channels after %s", argv[*i]), -1;
-    const char *value = argv[++*i];
-    if (!parse_channel_list(value, solo ? &choice->solo : &choice->mute))
-        return usage_error(command, "%s needs channel numbers from 1 to %d, separated by commas, not '%s'",
-                           solo ? "--solo" : "--mute", SYNTH_CHANNELS - 2, value),
-               -1;
-    return 1;
+SongOptions song_options() {
+    SongOptions options = {};
+    options.end_frames = DEMO_FRAMES;
+    return options;
+}
+
+int take_song_option(const char *command, int code, const char *value, SongOptions *options) {
+    switch (code) {
+    case OPT_FRAMES:
+    case OPT_SECONDS:
+    case OPT_TO: {
+        const char *name = code == OPT_FRAMES ? "--frames" : code == OPT_SECONDS ? "--seconds" : "--to";
+        if (options->end_option) return usage_error(command, "give one end: --to, --frames or --seconds"), -1;
+        if (code == OPT_FRAMES && !parse_frames(value, &options->end_frames))
+            return usage_error(command, "--frames needs a whole number from 0 to %d, not '%s'", (int)MAX_FRAMES, value),
+                   -1;
+        // Rounded down to hundredths, so that the largest it names is accepted.
+        if (code == OPT_SECONDS && !parse_length_seconds(value, &options->end_frames))
+            return usage_error(command, "--seconds needs decimal seconds from 0 to %.2f, not '%s'",
+                               floor(100.0 * MAX_FRAMES / SAMPLE_RATE) / 100, value),
+                   -1;
+        if (code == OPT_TO && !parse_position(value, &options->to))
+            return usage_error(command, "--to needs seconds (75.5), a row (row:544) or a bar (bar:34), not '%s'",
+                               value),
+                   -1;
+        options->end_option = name;
+        options->end_text = value;
+        return 1;
+    }
+    case OPT_FROM:
+        if (options->from_text) return usage_error(command, "give --from once"), -1;
+        if (!parse_position(value, &options->from))
+            return usage_error(command, "--from needs seconds (75.5), a row (row:544) or a bar (bar:34), not '%s'",
+                               value),
+                   -1;
+        options->from_text = value;
+        return 1;
+    case OPT_SOLO:
+    case OPT_MUTE: {
+        bool solo = code == OPT_SOLO;
+        if (!parse_channel_list(value, solo ? &options->channels.solo : &options->channels.mute))
+            return usage_error(command, "%s needs channel numbers from 1 to %d, separated by commas, not '%s'",
+                               solo ? "--solo" : "--mute", SYNTH_CHANNELS - 2, value),
+                   -1;
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+bool section_frames(const char *command, const SongOptions &options, bool needs_sound, int64_t *first, int32_t *end) {
+    int64_t last = options.end_frames;
+    if (options.end_option && strcmp(options.end_option, "--to") == 0) {
+        last = song_position_frame(options.to);
+        if (last > MAX_FRAMES) {
+            usage_error(command, "--to %s is at frame %lld, past the longest render (%d frames)", options.end_text,
+                        (long long)last, (int)MAX_FRAMES);
+            return false;
+        }
+    }
+    int64_t start = options.from_text ? song_position_frame(options.from) : 0;
+    if (start > last || (needs_sound && start == last)) {
+        // Names what was given: the start, the end, or both.
+        char end_name[64] = "";
+        if (options.end_option) snprintf(end_name, sizeof end_name, " (%s %s)", options.end_option, options.end_text);
+        if (options.from_text)
+            usage_error(command, "--from %s is at frame %lld (%.6f s), not before the end%s at frame %lld (%.6f s)",
+                        options.from_text, (long long)start, (double)start / SAMPLE_RATE, end_name, (long long)last,
+                        (double)last / SAMPLE_RATE);
+        else
+            usage_error(command, "%s %s leaves nothing to play", options.end_option, options.end_text);
+        return false;
+    }
+    *first = start;
+    *end = (int32_t)last;
+    return true;
 }
 
 bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_t *mask) {
@@ -94,34 +143,8 @@ bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_
     return true;
 }
 
-bool parse_position(const char *s, Position *position) {
-    struct Unit {
-        const char *prefix;
-        Position::Unit unit;
-    };
-    static const Unit units[] = {{"row:", Position::ROW}, {"bar:", Position::BAR}};
-    for (const Unit &u : units) {
-        size_t n = strlen(u.prefix);
-        if (strncmp(s, u.prefix, n) != 0) continue;
-        int32_t frames;  // a count no larger than a length in frames is plenty
-        if (!parse_frames(s + n, &frames)) return false;
-        position->unit = u.unit;
-        position->count = frames;
-        return true;
-    }
-    int32_t frames;
-    if (!parse_seconds(s, &frames)) return false;
-    position->unit = Position::FRAMES;
-    position->count = frames;
-    return true;
-}
-
-int64_t position_frame(const Position &position) {
-    switch (position.unit) {
-    case Position::ROW: return position.count * synth.row_length;
-    case Position::BAR: return position.count * ROWS_PER_BAR * synth.row_length;
-    default: return position.count;
-    }
+int64_t song_position_frame(const Position &position) {
+    return position_frame(position, SAMPLE_RATE, synth.row_length);
 }
 
 void mix_host(int16_t *out, int32_t frames) {

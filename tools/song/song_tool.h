@@ -8,6 +8,8 @@
 // start plays exactly as the demo.
 #pragma once
 
+#include "args.h"
+#include "position.h"
 #include "song_file.h"
 #include "synth.h"
 #include "usage.h"
@@ -29,7 +31,7 @@ enum {
     // How musicians count the rows: 4 rows a beat, 4 beats a bar. Bars count
     // from 0, as rows do, so bar 34 begins at row 544; beats count 1 to 4.
     ROWS_PER_BEAT = 4,
-    ROWS_PER_BAR = 16,
+    ROWS_PER_BAR = POSITION_ROWS_PER_BAR,
     // What a song's rendered instruments and echo lines may take. The demo's
     // song takes under 1 MiB; the longest instruments the parser builds, on
     // all 28 channels, would take 1.8 GiB.
@@ -57,15 +59,22 @@ int32_t song_start(const SongFile &song);
 // Channels 1 to this number are played in the song started.
 inline int32_t played_channels() { return song_channels(&synth); }
 
-// --frames N and --seconds S: a whole number of frames from 0 to MAX_FRAMES.
+// --frames N and --seconds S: a whole number of frames from 0 to MAX_FRAMES
+// (seconds rounded to the nearest frame).
 bool parse_frames(const char *s, int32_t *frames);
-bool parse_seconds(const char *s, int32_t *frames);
+bool parse_length_seconds(const char *s, int32_t *frames);
 
-// If argv[*i] is --frames or --seconds, reads its value into *frames, sets
-// *given, moves *i past them and returns 1; returns 0 for any other argument
-// and -1 after printing a usage error for `command` (a second length among
-// them).
-int take_length_option(const char *command, int argc, char **argv, int *i, int32_t *frames, bool *given);
+// The codes of the options several commands share (args.h); each command's
+// getopt table lists those it takes, and its own from OPT_OWN on.
+enum SongOption {
+    OPT_FRAMES = ARG_FIRST_OPTION,
+    OPT_SECONDS,
+    OPT_FROM,
+    OPT_TO,
+    OPT_SOLO,
+    OPT_MUTE,
+    OPT_OWN,
+};
 
 // --solo and --mute, each with a comma-separated list of channel numbers and
 // as often as wanted. With a solo, only the soloed channels are heard; a
@@ -75,37 +84,75 @@ struct ChannelChoice {
     uint32_t mute;
 };
 
-// If argv[*i] is --solo or --mute, reads it and its list, moves *i past them
-// and returns 1; returns 0 for any other argument and -1 after printing a
-// usage error for `command`.
-int take_channel_option(const char *command, int argc, char **argv, int *i, ChannelChoice *choice);
+// What the shared options say. The section played or written runs from
+// --from (default the song's start) to its end, counted from the song's start
+// too: --to POS, or --frames N, or --seconds S (one of them), by default the
+// demo's length.
+struct SongOptions {
+    Position from;
+    const char *from_text;   // as given; null: the song's start
+    Position to;             // --to
+    const char *end_option;  // "--to", "--frames" or "--seconds"; null: the demo's length
+    const char *end_text;    // its value as given
+    int32_t end_frames;      // --frames or --seconds, or DEMO_FRAMES
+    ChannelChoice channels;
+};
+SongOptions song_options();
+
+// Takes a shared option (code and value from next_arg): 1 when taken, 0 for
+// another code, -1 after printing a usage error for `command`.
+int take_song_option(const char *command, int code, const char *value, SongOptions *options);
+
+// Once the song is parsed: the section's first frame and the frame it ends
+// before, or false after printing a usage error for `command` (an end past
+// MAX_FRAMES, a start after the end, or with `needs_sound` one not before it).
+bool section_frames(const char *command, const SongOptions &options, bool needs_sound, int64_t *first, int32_t *end);
 
 // Once the song is parsed: the channel mask that the choice makes, or false
 // after printing why not (a channel that the song does not play).
 bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_t *mask);
 
-// --from: seconds ("75.5"), a song row ("row:544") or a bar ("bar:34").
-struct Position {
-    enum Unit { FRAMES, ROW, BAR } unit;  // seconds are read as frames
-    int64_t count;
-};
-bool parse_position(const char *s, Position *position);
-
-// The frame at which the position begins in the parsed song (rows are its
-// own rows, of synth.row_length frames).
-int64_t position_frame(const Position &position);
+// The frame at which a position (position.h) begins in the parsed song (rows
+// are its own rows, of synth.row_length frames).
+int64_t song_position_frame(const Position &position);
 
 // Mixes `frames` frames from the synthesizer in device-sized calls through
 // audio_callback, as the demo plays them, into `out` in host byte order.
 void mix_host(int16_t *out, int32_t frames);
 
-// Renders `frames` frames of the started song into the WAV file `out`, as
+// Renders `frames` frames of the started song, from where it stands, into the WAV file `out`, as
 // out_file.h writes every output (a temporary name renamed into place when
 // complete; a device, a FIFO or '-' written through). Returns 0 or, after
 // printing why, EXIT_TROUBLE.
 int write_wav(const char *out, int32_t frames);
 
-// The commands of their own files; each takes the arguments after its name.
+// ---- the song's layout in time (layout.cpp), of the song parsed last ----
+
+// The tempo the rows really play at: a row is a whole number of frames, so
+// this is seldom exactly the tempo written. 0 for a song without a tempo.
+double played_bpm();
+
+// The rows pattern `pattern` takes as the sequencer steps it ("vol" and "sld"
+// with their values take one row each; an empty pattern takes one).
+int32_t pattern_rows(int32_t pattern);
+
+// One pattern as a track plays it.
+struct Placement {
+    int32_t entry;      // index in the track
+    int32_t pattern;    // pattern number
+    int32_t first_row;  // song row it begins at
+    int32_t rows;
+};
+
+// The patterns channel `channel` plays that begin before row `rows` (a "loop"
+// repeats the track), up to `room` of them into `placements`; returns how
+// many there are.
+int32_t track_layout(int32_t channel, int32_t rows, Placement *placements, int32_t room);
+
+// The pattern channel `channel` plays at song row `row`, -1 for none.
+int32_t pattern_at_row(int32_t channel, int32_t row);
+
+// The commands of their own files; each takes its arguments from its own name on.
 int command_stems(int argc, char **argv);
 int command_report(int argc, char **argv);
 int command_play(int argc, char **argv);

@@ -1,25 +1,92 @@
 // orvanta-song stems: one WAV per played channel, and the mix, so that a
 // musician can hear, measure or remix every instrument on its own.
+#include "out_file.h"
 #include "song_tool.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const char STEMS_USAGE[] =
-    "usage: orvanta-song stems FILE DIR [--frames N | --seconds S]\n"
+    "usage: orvanta-song stems FILE DIR [--from POS] [--to POS | --frames N | --seconds S]\n"
     "\n"
     "Renders the song text FILE ('-' for standard input) once per played channel,\n"
     "with only that channel heard, into DIR/ch01.wav, DIR/ch02.wav, ..., and the\n"
-    "whole mix into DIR/mix.wav, all of the same length (the demo's by default;\n"
-    "--frames and --seconds as in 'render'). DIR is made if it does not exist.\n"
+    "whole mix into DIR/mix.wav, all of the same section (the demo's length by\n"
+    "default; --from, --to, --frames and --seconds as in 'render'). DIR is made if\n"
+    "it does not exist.\n"
+    "\n"
+    "The files are one set: they are written into a folder of their own inside DIR\n"
+    "and moved in together once all are complete, and the stems of channels the\n"
+    "song no longer has are removed then. A full disk, an error or an interruption\n"
+    "leaves the stems that were there as they were.\n"
     "\n"
     "Every channel is played in each render, unheard but for the one, so each stem\n"
     "is that channel exactly as it sounds in the mix. Each stem is rounded to 16\n"
     "bits on its own: where the mix never clamps, the stems add up to it within one\n"
     "unit of the last bit per channel, and one more for the mix's own rounding.\n";
+
+// One set of stems: where each is written, then where it goes.
+struct StemSet {
+    int32_t channels;
+    char staging[PATH_MAX];                     // empty until made
+    char staged[SYNTH_CHANNELS][PATH_MAX];      // [0] the mix, [j] channel j
+    char placed[SYNTH_CHANNELS - 1][PATH_MAX];  // DIR/mix.wav, DIR/ch01.wav, ...; past `channels`, the stale
+};
+
+static void stem_name(char *name, const char *folder, int32_t j) {
+    if (j == 0)
+        snprintf(name, PATH_MAX, "%s/mix.wav", folder);
+    else
+        snprintf(name, PATH_MAX, "%s/ch%02d.wav", folder, j);
+}
+
+// Makes the staging folder and names every file; EXIT_TROUBLE after saying why not.
+static int stage_set(StemSet *set, const char *dir, int32_t channels) {
+    set->channels = channels;
+    set->staging[0] = '\0';
+    if (strlen(dir) + sizeof "/.stems.XXXXXX/ch00.wav" > PATH_MAX) {
+        fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(ENAMETOOLONG));
+        return EXIT_TROUBLE;
+    }
+    char staging[PATH_MAX];
+    snprintf(staging, sizeof staging, "%s/.stems.XXXXXX", dir);
+    if (!mkdtemp(staging)) {
+        fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(errno));
+        return EXIT_TROUBLE;
+    }
+    memcpy(set->staging, staging, sizeof staging);
+    for (int32_t j = 0; j <= channels; j++) stem_name(set->staged[j], staging, j);
+    for (int32_t j = 0; j < SYNTH_CHANNELS - 1; j++) stem_name(set->placed[j], dir, j);
+    return 0;
+}
+
+// Moves the whole set into DIR and removes the stems of channels the song no
+// longer has.
+static int commit_set(StemSet *set) {
+    for (int32_t j = 0; j <= set->channels; j++)
+        if (rename(set->staged[j], set->placed[j]) != 0) {
+            fprintf(stderr, "orvanta-song: %s: %s\n", set->placed[j], strerror(errno));
+            return EXIT_TROUBLE;
+        }
+    for (int32_t j = set->channels + 1; j < SYNTH_CHANNELS - 1; j++)
+        if (unlink(set->placed[j]) != 0 && errno != ENOENT) {
+            fprintf(stderr, "orvanta-song: %s: %s\n", set->placed[j], strerror(errno));
+            return EXIT_TROUBLE;
+        }
+    return 0;
+}
+
+// Removes whatever of the staging folder is left.
+static void drop_staged(StemSet *set) {
+    if (!set->staging[0]) return;
+    for (int32_t j = 0; j <= set->channels; j++) unlink(set->staged[j]);
+    rmdir(set->staging);
+}
 
 int command_stems(int argc, char **argv) {
     static const char COMMAND[] = "orvanta-song stems";
@@ -27,17 +94,22 @@ int command_stems(int argc, char **argv) {
         fputs(STEMS_USAGE, stdout);
         return 0;
     }
+    static const option OPTIONS[] = {{"frames", required_argument, nullptr, OPT_FRAMES},
+                                     {"seconds", required_argument, nullptr, OPT_SECONDS},
+                                     {"from", required_argument, nullptr, OPT_FROM},
+                                     {"to", required_argument, nullptr, OPT_TO},
+                                     {}};
     const char *paths[2] = {};
     int path_count = 0;
-    int32_t frames = DEMO_FRAMES;
-    bool length_given = false;
-    for (int i = 0; i < argc; i++) {
-        int taken = take_length_option(COMMAND, argc, argv, &i, &frames, &length_given);
+    SongOptions options = song_options();
+    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        int taken = take_song_option(COMMAND, code, scan.value, &options);
         if (taken < 0) return EXIT_TROUBLE;
         if (taken) continue;
-        if (is_option(argv[i])) return usage_error(COMMAND, "unknown option '%s'", argv[i]);
-        if (path_count == 2) return usage_error(COMMAND, "stems takes FILE and DIR; a third: '%s'", argv[i]);
-        paths[path_count++] = argv[i];
+        if (path_count == 2) return usage_error(COMMAND, "stems takes FILE and DIR; a third: '%s'", scan.value);
+        paths[path_count++] = scan.value;
     }
     if (path_count != 2) return usage_error(COMMAND, "stems takes FILE and DIR");
     const char *dir = paths[1];
@@ -49,28 +121,33 @@ int command_stems(int argc, char **argv) {
         song_file_free(&song);
         return EXIT_PROBLEMS;
     }
+    int64_t first;
+    int32_t end;
+    if (!section_frames(COMMAND, options, false, &first, &end)) {
+        song_file_free(&song);
+        return EXIT_TROUBLE;
+    }
     if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
         fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(errno));
         song_file_free(&song);
         return EXIT_TROUBLE;
     }
-    int32_t channels = played_channels();
-    size_t room = strlen(dir) + 16;
-    char *out = (char *)malloc(room);
-    int status = out ? 0 : EXIT_TROUBLE;
-    // The mix first, then channel by channel; every render starts afresh.
-    for (int32_t j = 0; j <= channels && status == 0; j++) {
+    // The set is written into a folder of its own inside DIR and moved in
+    // only once whole; a signal meanwhile is noted, and acted on once the set
+    // is either all in place or all gone.
+    out_note_signals();
+    static StemSet set;
+    int status = stage_set(&set, dir, played_channels());
+    for (int32_t j = 0; j <= set.channels && status == 0 && !out_signal(); j++) {
         song_start(song);
-        if (j == 0) {
-            snprintf(out, room, "%s/mix.wav", dir);
-        } else {
-            synth.channel_mask.store(1u << j);
-            snprintf(out, room, "%s/ch%02d.wav", dir, j);
-        }
-        status = write_wav(out, frames);
+        if (j) synth.channel_mask.store(1u << j);
+        mix_silently_to(first);
+        status = write_wav(set.staged[j], end - (int32_t)first);
     }
-    if (!out) fprintf(stderr, "orvanta-song: out of memory\n");
-    free(out);
+    if (status == 0 && !out_signal()) status = commit_set(&set);
+    drop_staged(&set);
+    if (status && !out_signal())
+        fprintf(stderr, "orvanta-song: %s: no stems written, those there are as they were\n", dir);
     song_file_free(&song);
-    return status;
+    return out_signal() ? 128 + out_signal() : status;
 }
