@@ -349,8 +349,8 @@ static void check_song(const Reader *r) {
     int32_t channels = song_channels(song);
     for (int32_t t = channels + 2; t <= SYNTH_LAST_TRACK; t++)
         if (song->tracks[t][0] != CELL_END)
-            problem(track_line[t], "track %d is never played: channels stop at track %d, which has no entries", t,
-                    channels + 1);
+            problem(track_line[t], "track %d is never played: channels stop at track %d, which has %s", t, channels + 1,
+                    track_line[channels + 1] ? "no entries" : "no line");
 
     for (int32_t j = 1; j <= channels; j++) {
         if (!song->instrument_length[j])

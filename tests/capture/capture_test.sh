@@ -73,6 +73,22 @@ $tmp/at/at-002.500.png" ]
 check "--at 1 shows frame 10 at 10 fps" cmp -s "$tmp/at/at-001.000.png" "$tmp/png/frames/000010.png"
 check "--at 2.5 shows frame 25 at 10 fps" cmp -s "$tmp/at/at-002.500.png" "$tmp/png/frames/000025.png"
 
+# Moments as every tool takes them: each list names one moment several ways
+# and gives one picture, named after the first form given.
+for list in "bar:34,row:544,65.28:at-bar-34.png" "1.,1,1.000,60@60,10@10:at-001.000.png" \
+  "row:1,.12:at-row-1.png" "0.0125,1@80:at-000.0125.png"; do
+  "$capture" "$tmp/forms" --at="${list%:*}" --quiet >"$tmp/stdout"
+  check "--at ${list%:*}: one picture, ${list##*:} ($(tr '\n' ' ' <"$tmp/stdout"))" \
+    [ "$(cat "$tmp/stdout")" = "$tmp/forms/${list##*:}" ]
+  rm -rf "$tmp/forms"
+done
+# A frame of a rate no millisecond names: 3731 at 60 fps is 62.18333 s.
+PATH=/nonexistent "$capture" "$tmp/png60" --fps=60 --from=3730@60 --to 3732@60 --quiet >/dev/null 2>&1
+"$capture" "$tmp/at60" --at 3731@60 --quiet >/dev/null
+check "--fps=60 --from=3730@60 --to 3732@60: frames 3730 and 3731" \
+  [ -f "$tmp/png60/frames/000001.png" -a ! -e "$tmp/png60/frames/000002.png" ]
+check "--at 3731@60 shows frame 3731 at 60 fps" cmp -s "$tmp/at60/at-3731@60.png" "$tmp/png60/frames/000001.png"
+
 # Above the pacing limit: at 200 fps only every second frame is drawn. A span
 # starting on an undrawn frame (9203, 46.015 s) repeats the picture a full run
 # drew before it, and goes on exactly as a run from 45.9 s does.
@@ -117,6 +133,11 @@ check "archive: its sound decodes to the WAV's samples" \
   cmp -s <(ffmpeg -v error -i "$tmp/archive/orvanta.mkv" -map 0:a -f s16le -) <(tail -c +45 "$tmp/archive/orvanta.wav")
 check "archive: RGB H.264 and FLAC (got $(streams "$tmp/archive/orvanta.mkv"))" \
   [ "$(streams "$tmp/archive/orvanta.mkv")" = "h264,640,480,gbrp flac " ]
+colours() { ffprobe -v error -select_streams v:0 -show_entries stream=color_primaries,color_transfer -of csv=p=0 "$1"; }
+check "archive: tagged with sRGB's primaries and transfer (got $(colours "$tmp/archive/orvanta.mkv"))" \
+  [ "$(colours "$tmp/archive/orvanta.mkv")" = "iec61966-2-1,bt709" ]
+"$capture" "$tmp/archive2" --quality archive "${span[@]}" --quiet >/dev/null
+check "archive: a second run gives the same file, byte for byte" cmp "$tmp/archive/orvanta.mkv" "$tmp/archive2/orvanta.mkv"
 
 # Web, the default: within 1 dB of the same pictures through lossless 4:2:0.
 "$capture" "$tmp/web" "${span[@]}" 2>"$tmp/stderr" >/dev/null
@@ -128,6 +149,17 @@ check "web: PSNR $web dB, within 1 dB of lossless 4:2:0's $ceiling dB" at_least 
 check "web: H.264 4:2:0 and AAC (got $(streams "$tmp/web/orvanta.mp4"))" \
   [ "$(streams "$tmp/web/orvanta.mp4")" = "h264,640,480,yuv420p aac " ]
 check "web: encoded while rendering, as the progress line says" grep -q "render+encode" "$tmp/stderr"
+# Standard error is a file here: plain lines, none rewritten, one at 100 %.
+plain_progress() {  # plain_progress STDERR: no carriage return, a bar never drawn, one line at 100 %
+  ! grep -q $'\r' "$1" && ! grep -q '\[#' "$1" && [ "$(grep -c ' 100%' "$1")" -eq 1 ] &&
+    [ "$(grep -c '%' "$1")" -le 12 ]
+}
+check "web: the progress in plain lines, one at 100 %: $(tr '\r' '~' <"$tmp/stderr")" plain_progress "$tmp/stderr"
+# The sound at the rate the help promises, within a tenth.
+promised=$("$capture" --help | grep -A1 -e '--quality web' | sed -n 's/.*AAC \([0-9]*\) kbit\/s.*/\1/p')
+delivered=$(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 "$tmp/web/orvanta.mp4")
+near_promise() { [ -n "$promised" ] && [ "$delivered" -ge $((promised * 900)) ] && [ "$delivered" -le $((promised * 1100)) ]; }
+check "web: AAC at ${delivered:-?} bit/s, the ${promised:-?} kbit/s --help promises" near_promise
 
 # Upscaled for video sites: a second pass, frames as close to the pictures.
 "$capture" "$tmp/web2" --scale 2 "${span[@]}" 2>"$tmp/stderr" >/dev/null
@@ -137,6 +169,15 @@ down=$(psnr "$tmp/web2/orvanta.mp4" scale=640:480:flags=area)
 check "--scale 2 scaled back down: PSNR $down dB, at least the 1x video's $web dB" at_least "$down" "$web"
 two_passes() { grep -q "1/2 render" "$tmp/stderr" && grep -q "2/2 encode" "$tmp/stderr"; }
 check "--scale 2: two passes, as the progress line says" two_passes
+check "--scale 2: one job's progress, one line at 100 %: $(tr '\r' '~' <"$tmp/stderr")" plain_progress "$tmp/stderr"
+no_warning() { ! grep -q "level" "$tmp/stderr"; }
+check "--scale 2 at 10 fps: no warning of the H.264 level" no_warning
+# --scale 3 at 60 fps: level 5.1, past what many hardware decoders play: a
+# warning that names the level the stream carries. Two frames.
+"$capture" "$tmp/web3" --scale 3 --fps 60 --from 61.5 --to 61.52 2>"$tmp/stderr" >/dev/null
+level=$(ffprobe -v error -select_streams v:0 -show_entries stream=level -of csv=p=0 "$tmp/web3/orvanta.mp4")
+warned_of_level() { [ "$level" = 51 ] && grep -q "warning: 1920x1440 at 60 fps needs H.264 level 5.1" "$tmp/stderr"; }
+check "--scale 3 at 60 fps: warned of level 5.1, the stream's level $level: $(grep level "$tmp/stderr")" warned_of_level
 "$capture" "$tmp/hd" --size 1920x1080 "${span[@]}" --quiet >/dev/null
 check "--size 1920x1080 (got $(streams "$tmp/hd/orvanta.mp4"))" [ "$(streams "$tmp/hd/orvanta.mp4")" = "h264,1920,1080,yuv420p aac " ]
 lit() {  # lit X: the non-zero bytes of every frame's 232 columns from X on
@@ -180,7 +221,10 @@ expect_error() {  # expect_error STATUS WHAT ARGUMENTS...
 }
 expect_error 2 "--from after --to" "$capture" "$tmp/err" --from 50 --to 40
 expect_error 2 "a bad --fps" "$capture" "$tmp/err" --fps 0
-expect_error 2 "four decimals" "$capture" "$tmp/err" --from 1.2345
+expect_error 2 "an exponent" "$capture" "$tmp/err" --from 1e3
+expect_error 2 "a frame of no rate" "$capture" "$tmp/err" --at 3731@0
+expect_error 2 "an option's value after = that is wrong" "$capture" "$tmp/err" --fps=0
+expect_error 2 "an unknown option with =" "$capture" "$tmp/err" --fast=1
 expect_error 2 "a bad --at list" "$capture" "$tmp/err" --at 1,x
 expect_error 2 "--at after the end" "$capture" "$tmp/err" --at 150
 expect_error 2 "--from after the end" "$capture" "$tmp/err" --from 150
@@ -198,6 +242,6 @@ check "the failed commands made nothing" [ ! -e "$tmp/err" ]
 # An encoder that gives up: the capture fails and leaves no half-made file.
 mkdir "$tmp/bin" && printf '#!/bin/sh\nexit 1\n' >"$tmp/bin/ffmpeg" && chmod +x "$tmp/bin/ffmpeg"
 expect_error 1 "ffmpeg failing" env PATH="$tmp/bin" "$capture" "$tmp/broken" --to 1 --quiet
-check "a failed capture leaves an empty OUTDIR" [ -z "$(ls -A "$tmp/broken")" ]
+check "a failed capture removes the OUTDIR it made" [ ! -e "$tmp/broken" ]
 
 checks_passed

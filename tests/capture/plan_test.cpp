@@ -66,7 +66,8 @@ TEST(CapturePlan, SpansSnapToTheFrameGridAndStartAsAFullRunReachesThem) {
     };
     for (const Case &c : cases) {
         VideoPlan plan;
-        EXPECT_EQ(plan_video(c.fps, c.from_ms, c.to_ms, &plan), c.result) << c.fps << " fps from " << c.from_ms;
+        Moment to = c.to_ms < 0 ? Moment{0, 0} : ms_moment(c.to_ms);
+        EXPECT_EQ(plan_video(c.fps, ms_moment(c.from_ms), to, &plan), c.result) << c.fps << " fps from " << c.from_ms;
         EXPECT_EQ(plan.first, c.first) << c.fps << " fps from " << c.from_ms;
         EXPECT_EQ(plan.end, c.end) << c.fps << " fps from " << c.from_ms;
         EXPECT_EQ(plan.primer, c.primer) << c.fps << " fps from " << c.from_ms;
@@ -80,6 +81,71 @@ TEST(CapturePlan, TheDemoEndsOnceTheMixerPassesSample6266752) {
     EXPECT_LT(moment_calls(ms_moment(142059)) * DEVICE_FRAMES, DEMO_END_FRAME);
     EXPECT_GE(moment_calls(ms_moment(142060)) * DEVICE_FRAMES, DEMO_END_FRAME);
     VideoPlan plan;
-    plan_video(60, 0, -1, &plan);
+    plan_video(60, Moment{0, 1}, Moment{0, 0}, &plan);
     EXPECT_EQ(plan.demo_last, 8524);  // 142.0667 s
+}
+
+TEST(CapturePlan, MomentsAsTheCommandLineGivesThem) {
+    struct Case {
+        const char *text;
+        Moment expected;
+    } cases[] = {
+        {"75.5", {151, 2}},
+        {"1.", {1, 1}},  // as the web page's ?start=1.
+        {".25", {1, 4}},
+        {"62.183", {62183, 1000}},
+        {"0.000000001", {1, 1000000000}},
+        {"row:544", {544 * SONG_ROW_FRAMES, AUDIO_SAMPLE_RATE}},
+        {"bar:34", {544 * SONG_ROW_FRAMES, AUDIO_SAMPLE_RATE}},  // 65.28 s
+        {"3731@60", {3731, 60}},
+        {"0@1", {0, 1}},
+        {"999.999", {999999, 1000}},
+        {"1000", {MAX_MOMENT_SECONDS, 1}},  // held: long after the end
+        {"bar:2147483647", {MAX_MOMENT_SECONDS, 1}},
+        {"2147483647@1", {MAX_MOMENT_SECONDS, 1}},
+    };
+    for (const Case &c : cases) {
+        Moment t = {-1, 1};
+        ASSERT_TRUE(parse_moment(c.text, &t)) << c.text;
+        EXPECT_EQ(moment_compare(t, c.expected), 0) << c.text << ": " << t.num << "/" << t.den;
+    }
+    for (const char *text : {"", "-1", "1e3", " 1", "0x10", "row:", "bar:-1", "3731@", "@60", "3731@0", "3731@241",
+                             "1.5@60", "3731@60@1", "inf", "4294967296"}) {
+        Moment t = {7, 1};
+        EXPECT_FALSE(parse_moment(text, &t)) << text;
+        EXPECT_EQ(t.num, 7) << text << ": left alone";
+    }
+}
+
+TEST(CapturePlan, MomentsCompareExactly) {
+    struct Case {
+        Moment a, b;
+        int32_t expected;
+    } cases[] = {
+        {{3731, 60}, {62183, 1000}, 1},  // 62.18333 s is after 62.183 s
+        {{1, 3}, {333333333, 1000000000}, 1},
+        {{2, 6}, {1, 3}, 0},
+        {{65280, 1000}, {544 * SONG_ROW_FRAMES, AUDIO_SAMPLE_RATE}, 0},
+        {{999999999, 1000000000}, {1, 1}, -1},  // one nanosecond before a whole second
+        {{MAX_MOMENT_SECONDS, 1}, {141, 1}, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(moment_compare(c.a, c.b), c.expected)
+            << c.a.num << "/" << c.a.den << " vs " << c.b.num << "/" << c.b.den;
+        EXPECT_EQ(moment_compare(c.b, c.a), -c.expected)
+            << c.b.num << "/" << c.b.den << " vs " << c.a.num << "/" << c.a.den;
+    }
+}
+
+TEST(CapturePlan, SpansFromRowsAndFramesOfARate) {
+    VideoPlan plan;
+    Moment from, to;
+    ASSERT_TRUE(parse_moment("bar:34", &from) && parse_moment("row:560", &to));
+    ASSERT_EQ(plan_video(60, from, to, &plan), PLAN_OK);
+    EXPECT_EQ(plan.first, 3917);  // 65.28 s x 60 = 3916.8, rounded up
+    EXPECT_EQ(plan.end, 4032);    // row 560: 67.2 s, frame 4032 itself, which the span stops before
+    ASSERT_TRUE(parse_moment("3731@60", &from) && parse_moment("3732@60", &to));
+    ASSERT_EQ(plan_video(60, from, to, &plan), PLAN_OK);
+    EXPECT_EQ(plan.first, 3731);
+    EXPECT_EQ(plan.end, 3732);
 }

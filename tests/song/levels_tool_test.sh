@@ -1,34 +1,88 @@
 #!/usr/bin/env bash
-# orvanta-levels: the demo's own song within its loudness bounds, a song
-# outside them, and the tool's handling of files, problems and its report.
+# orvanta-levels: the demo's own song within the soundtrack's bounds, each
+# bound of the table judging its own figure, tables it refuses, a song outside
+# the bounds or too large for memory, and the tool's handling of files,
+# problems and its command line.
 set -u
 . "$(dirname "$0")/../../scripts/lib.sh"
-tool=$1 songs=$2
+tool=$1 songs=$2 bounds=$3
 work=$(mktemp -d)
 on_exit rm -rf "$work"
 run() {  # run ARGS...: sets rc, out, err
   "$tool" "$@" >"$work/out" 2>"$work/err"; rc=$?
   out=$(cat "$work/out"); err=$(cat "$work/err")
 }
+# The lines of the report that a bound judges, by their start.
+judged_lines='^(clamped|integrated loudness|after 4 s, before the ending|silent bars before the ending|ending):'
 
-# The loudness the soundtrack keeps over the demo's length.
+# The bounds the soundtrack keeps over the demo's length.
 run
 check "the embedded song is within its bounds: exit 0" [ "$rc" -eq 0 -a -z "$err" ]
 check "it says so last: $(tail -n 1 "$work/out")" [ "$(tail -n 1 "$work/out")" = "within bounds" ]
-check "it judges the clamp, the quietest and loudest bars, silence and the ending" \
+check "it judges the clamp, the loudness, the bars, silence and the ending, each against its bound" \
   grep -q '^clamped: .*(at most 0.01%)$' "$work/out" &&
-  grep -q '^after 4 s, before the ending: quietest block .*(bounds -30 to -10)$' "$work/out" &&
-  grep -qx 'silent blocks before the ending: 0' "$work/out" && grep -q '^ending: .*(below -30)$' "$work/out"
+  grep -q '^integrated loudness: .* LUFS (bounds -16 to -12)$' "$work/out" &&
+  grep -q '^after 4 s, before the ending: quietest bar .*(bounds -30 to -10)$' "$work/out" &&
+  grep -qx 'silent bars before the ending: 0 (at most 0)' "$work/out" &&
+  grep -q '^ending: bars 72-73 .* LU below bars 68-71 (at least 6); .*(at most -30)$' "$work/out"
+check "every bar of the demo is listed, the ending's and the partial last one marked" \
+  [ "$(grep -c '^ *[0-9]* *[0-9.]* s ' "$work/out")" -eq 75 ] &&
+  grep -q '^ *73 .*(the ending)$' "$work/out" && grep -q '^ *74 .*(partial, not judged)$' "$work/out"
+
+# Each bound judges its own figure: tables that move some bounds past the
+# song's figures break exactly the lines of those figures.
+while IFS='|' read -r form changes broken; do
+  cp "$bounds" "$work/moved.txt"
+  for change in $changes; do sed -i "s/^${change%=*} .*/${change%=*} ${change#*=}/" "$work/moved.txt"; done
+  if [ "$form" = "--bounds=" ]; then run --bounds="$work/moved.txt"; else run --bounds "$work/moved.txt"; fi
+  got=$(grep -E "$judged_lines" "$work/out" | grep 'OUT OF BOUNDS$' | cut -d: -f1 | tr '\n' ';')
+  check "$form $changes: exit 1, out of bounds on exactly: $got" \
+    [ "$rc" -eq 1 -a "$got" = "$broken" ] && [ "$(tail -n 1 "$work/out")" = "OUT OF BOUNDS" ]
+done <<'CASES'
+--bounds=|clamped_share_max=0.000001 bar_loudness_lufs_max=-13 ending_drop_lu_min=12|clamped;after 4 s, before the ending;ending;
+--bounds=|integrated_lufs_max=-15.9 silent_bars_max=-1 ending_last_half_second_dbfs_max=-90|integrated loudness;silent bars before the ending;ending;
+--bounds|integrated_lufs_min=-14 bar_loudness_lufs_min=-18|integrated loudness;after 4 s, before the ending;
+CASES
+
+# Tables it refuses, before any mixing: exit 2, each mistake at its line.
+while IFS='|' read -r line message; do
+  { grep -v '^ending_drop_lu_min ' "$bounds"; printf '%b\n' "$line"; } >"$work/table.txt"
+  n=$(wc -l <"$work/table.txt") message=${message//NEXT_TO_LAST/$(($(wc -l <"$work/table.txt") - 1))}
+  run --bounds="$work/table.txt"
+  check "a table ending in '$line': exit 2, '$err'" \
+    [ "$rc" -eq 2 -a -z "$out" ] && grep -qx "orvanta-levels: $work/table.txt:$n: $message" "$work/err"
+done <<'CASES'
+ending_drop_lu 6|no bound is named 'ending_drop_lu'
+ending_drop_lu_min|ending_drop_lu_min needs a number, not ''
+ending_drop_lu_min six|ending_drop_lu_min needs a number, not 'six'
+ending_drop_lu_min inf|ending_drop_lu_min needs a number, not 'inf'
+ending_drop_lu_min 6 LU|one number after ending_drop_lu_min; then 'LU'
+ending_drop_lu_min 6\nending_drop_lu_min 7|ending_drop_lu_min again (first on line NEXT_TO_LAST)
+# ending_drop_lu_min 6|no line for ending_drop_lu_min
+CASES
+run --bounds="$work/missing-table.txt"
+check "a table that is not there: exit 2, '$err'" \
+  [ "$rc" -eq 2 ] && [ "$err" = "orvanta-levels: $work/missing-table.txt: No such file or directory" ]
+
+# Songs outside the bounds, or too large to render.
 printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,0,0,0\nt1:p1\n' >"$work/sparse.song"  # one note, then nothing
 run "$work/sparse.song"
 check "a song with silent bars is out of bounds: exit 1" [ "$rc" -eq 1 ] && grep -qx "OUT OF BOUNDS" "$work/out"
 check "the silent bars are named" grep -q "SILENT$" "$work/out"
+# 28 instruments of 2^24 samples would take 1.8 GiB once rendered: refused as
+# orvanta-song refuses them, before anything is allocated.
+{ echo bpm:125; for i in $(seq 28); do echo "i$i:sini,1,0,16777000,100,0"; done
+  echo p1:c4; for i in $(seq 28); do echo "t$i:p1,loop"; done; } >"$work/hungry.song"
+(ulimit -v 400000; "$tool" "$work/hungry.song" >"$work/out" 2>"$work/err"); rc=$?
+check "a song whose instruments would take 1.8 GiB, in 400 MB of address space: exit 1, $(cat "$work/err")" \
+  [ "$rc" -eq 1 -a ! -s "$work/out" ] &&
+  [ "$(cat "$work/err")" = "orvanta-levels: $work/hungry.song: its instruments and echoes would take 1793.7 MiB, more than the 1024 MiB allowed" ]
 run - <"$songs/demo.song"
 check "'-' reads standard input: a report, named <stdin>" [ "$rc" -le 1 ] && grep -q '^<stdin>: ' "$work/out"
 stdin_rc=$rc
+sed 1d "$work/out" >"$work/stdin.out"
 run "$songs/demo.song"
-check "the same report and status as from the file" \
-  [ "$rc" -eq "$stdin_rc" ] && diff <(sed 1d "$work/out") <("$tool" - <"$songs/demo.song" | sed 1d)
+check "the same report and status as from the file" [ "$rc" -eq "$stdin_rc" ] && diff <(sed 1d "$work/out") "$work/stdin.out"
 
 # Files it cannot read: exit 2 and the system's own reason, as orvanta-song says it.
 mkdir "$work/folder.song"
@@ -59,6 +113,9 @@ while IFS='|' read -r args; do
     [ "$rc" -eq 2 -a "$(wc -l <"$work/err")" -eq 1 ] && grep -q "(see 'orvanta-levels --help')$" "$work/err"
 done <<CASES
 --fast
+--fast=1
+-x
+--bounds
 $songs/demo.song $songs/demo.song
 CASES
 "$tool" >/dev/full 2>"$work/err"; rc=$?

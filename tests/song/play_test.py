@@ -303,6 +303,9 @@ check("play --from bar:34 --to bar:36 --loop: %d passes in a row, each the rende
       count >= 3 and start % BUFFER_BYTES == 0 and status == 128 + signal.SIGINT)
 check("the render's slice is the whole render's bars 34 and 35",
       section == render(embedded)[34 * BAR * 4:36 * BAR * 4])
+check("play says the tempo played first: %r" % shown.splitlines()[:3],
+      any(l.startswith("orvanta-song: playing ") and " at 125.00 bpm from 65.28 s (row 544, bar 34) to 69.12 s"
+          in l for l in shown.splitlines()))
 first_line = next((l for l in shown.splitlines() if " row " in l), "")
 expected = " ".join(patterns_at(embedded, 34 * 16))
 check("the first line shown is row 544, bar 34.1, with that row's patterns %r: %r" % (expected, first_line),

@@ -25,6 +25,21 @@ printf 'bpm:125\n#x\0\ni1:sini\n' >"$work/nul.song"
 run check "$work/nul.song"
 check "a NUL byte is a problem: exit 1" [ "$rc" -eq 1 ]
 check "it names its line" grep -q "nul.song:2: the text holds a NUL byte" "$work/err"
+# Problems found line by line, after the last line and the NUL byte's, merged.
+printf 'bpm:125\ni1:sini,2,12,1,4000,0\nxx:1\nt1:p1\nt3:p1\n#\0\n' >"$work/late.song"
+run check "$work/late.song"
+lines=$(cut -d: -f2 "$work/err")
+check "messages in line order, the NUL byte's last: $(tr '\n' ' ' <<<"$lines")" \
+  [ "$lines" = "$(sort -n <<<"$lines")" -a "$(tail -n 1 <<<"$lines")" = 6 ]
+# Song text reaches the terminal: no escape sequence is carried out there.
+printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,\033]0;x\007,\302\233y,\303\251t\303\251,\342\200\250,a\\b\nt1:p1\n' >"$work/esc.song"
+run check "$work/esc.song"
+check "control bytes quoted from a song are escaped" \
+  [ -z "$(tr -d '\n' <"$work/err" | tr -d '\040-\176\200-\377')" ] &&
+  grep -qF "'\x1B]0;x\x07' is not a note" "$work/err" && grep -qF "'\xC2\x9By' is not a note" "$work/err" &&
+  grep -qF "'a\\\\b' is not a note" "$work/err"
+check "characters shown as text stay as they are" \
+  grep -q "'$(printf '\303\251t\303\251')' is not a note" "$work/err" && grep -q "'$(printf '\342\200\250')' is not a note" "$work/err"
 
 # A file that cannot be read: exit 2 and the system's own reason.
 mkdir "$work/folder.song"
@@ -43,6 +58,49 @@ huge.song|larger than 16 MiB, the most a song may be
 CASES
 run check
 check "check without FILE: exit 2" [ "$rc" -eq 2 ]
+
+printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,0,0,0,0\np2:c4,0,0,0\nt1:p1,p2,p2,loop\n' >"$work/loop.song"
+run check --layout "$work/loop.song"
+check "--layout: a loop is told once, with what it does to the bars" \
+  grep -q "^     13      0+13  loop: the same again every 13 rows, which is not whole bars" "$work/out"
+
+# Patterns that a command row pushed off the beat are warned of whatever the
+# others are; others only when the song keeps the beat.
+while IFS='|' read -r patterns tracks warned; do
+  printf "bpm:125\ni1:sini,2,12,1,4000,0\ni2:saha,2,4,1,1000,0\n$patterns$tracks" >"$work/beats.song"
+  run check "$work/beats.song"
+  check "check: '$patterns' warns of [$warned]: $err" \
+    [ "$rc" -eq 0 -a "$(grep -o 'pattern p[0-9]* is' "$work/err" | cut -d' ' -f2 | sort | tr '\n' ' ')" = "$warned" ]
+done <<'CASES'
+p1:vol,90,c2,0,0,0\np2:c4,0,0,0,0,0\np3:c4,0,e4,0\n|t1:p1,p3,loop\nt2:p2,p3,loop\n|p1 
+p1:c2,0,0,0,0,0\np2:c4,0,0,0,0,0,0\np3:c4,0,e4,0\n|t1:p1,p3,loop\nt2:p2,p3,loop\n|
+p1:c2,0,0,0,0,0\np2:c4,0,0,0,0,0\np3:c4,0,e4,0\np4:g4,0,e4,0\np5:e4,0,0,0\n|t1:p1,p3,p4,p5\nt2:p3,p4,p5,p2\n|p1 p2 
+p1:c2,0,0,0,0,0\np2:c4,0,0,0,0,0\np3:c4,0,e4,0\np4:g4,0,e4,0\n|t1:p1,p3,p4\nt2:p3,p4,p4,p2\n|
+p1:vol,90\np2:vol,80\np3:c4,0,e4,0\n|t1:p1,p3,p3\nt2:p2,p3,p3\n|
+p1:vol,90\np2:vol,80,echo1\np3:c4,0,e4,0\n|t1:p1,p3,p3\nt2:p2,p3,p3\n|p1 p2 
+CASES
+
+# The layout. Every track begins with a row that sets the volume (not warned
+# of: they stay together); p2 takes 5 rows, its "vol,20" a row of its own, so
+# the p1 after it begins off the bar; bpm:96 plays at 95.00.
+printf 'bpm:96\ni1:sini,2,12,1,4000,0\ni2:saha,2,4,1,1000,0\np1:c4,0,e4,0\np2:c4,vol,20,0,0,0\np3:vol,30\nt1:p3,p1,p2,p1,p1\nt2:p3,p1,p1,p1,p1\n' \
+  >"$work/drift.song"
+run check "$work/drift.song"
+drift_told() {
+  [ "$rc" -eq 0 -a "$(grep -c ': warning: ' "$work/err")" -eq 1 ] &&
+    grep -q "^$work/drift.song:1: note: bpm:96 plays at 95.00 bpm" "$work/err" &&
+    grep -q "^$work/drift.song:5: warning: pattern p2 is 5 rows, not whole beats.*(vol, sld and echo take a row each)$" "$work/err"
+}
+check "check of a drifting song: exit 0, the tempo noted, p2 warned of once, at its line: $err" drift_told
+run check --strict "$work/drift.song"
+check "--strict fails it: exit 1" [ "$rc" -eq 1 ]
+run check --layout "$work/drift.song"
+rows=$(awk '/^track 1:/ { t = 1; next } /^track / { t = 0 } t && $1 ~ /^[0-9]+$/ { printf "%s %s %s %s|", $1, $2, $3, $4 }' "$work/out")
+layout_told() {
+  grep -q "^$work/drift.song: bpm:96 plays at 95.00 bpm (rows of 6963 frames)" "$work/out" &&
+    [ "$rows" = "0 0+0 p3 1|1 0+1 p1 4|5 0+5 p2 5|10 0+10 p1 4|14 0+14 p1 4|18 1+2 the end|" ]
+}
+check "--layout: the tempo, and track 1's patterns by row and bar: $rows" layout_told
 
 # Warnings: what the parser takes but plays otherwise than meant. Each case is
 # a good song with one line changed or added: LINE|TEXT|the warning's start.
@@ -77,13 +135,24 @@ done <<'CASES'
 5|t1:p1,loop,p1|the entries after 'loop' are never played
 5|t1:11,loop|track entry '11' is read as pattern 1
 7|p1:c4|pattern 1 is defined again: this line replaces line 4
+7|i0:sini,2,12,1,4000,0|instrument 0 is never played (instruments 1 to 28 play)
+7|i29:sini,2,12,1,4000,0|instrument 29 is never played (instruments 1 to 28 play)
+7|t0:p1|track 0 is never played (tracks 1 to 28 play)
 CASES
-for song in '' '#only a comment\n' 'bpm:125\n' 'bpm:125\ni1:sini,1,1,1,1,0\np1:c4\n'; do
+# A song that plays nothing: the warning at track 1's line, or at line 1 when
+# there is none: LINE|SONG|the warning.
+while IFS='|' read -r line song warning; do
   printf "$song" >"$work/silent.song"
   run check "$work/silent.song"
-  check "a song that plays nothing ('$song'): exit 0 with a warning at line 1: $err" \
-    grep -q "^$work/silent.song:1: warning: .*nothing plays" "$work/err"
-done
+  check "a song that plays nothing ('$song'): exit 0, a warning at line $line: $err" \
+    [ "$rc" -eq 0 -a "$err" = "$work/silent.song:$line: warning: $warning" ]
+done <<'CASES'
+1||the song is empty: nothing plays
+1|#only a comment\n|the song is empty: nothing plays
+1|bpm:125\n|nothing plays: the song has no track 1 (t1:...), where playing starts
+1|bpm:125\ni1:sini,1,1,1,1,0\np1:c4\n|nothing plays: the song has no track 1 (t1:...), where playing starts
+4|bpm:125\ni1:sini,1,1,1,1,0\np1:c4\nt1:\n|nothing plays: track 1, where playing starts, has no entries
+CASES
 printf '\357\273\277'"$good" >"$work/bom.song"
 run check "$work/bom.song"
 check "a UTF-8 byte-order mark is named, at line 1, and skipped: $err" \
@@ -232,10 +301,51 @@ else
   echo "skip: mounting a small tmpfs is not permitted here: no full-disk case"
 fi
 
+# The input is never an output, by any name: the song stays a song.
+cp "$songs/demo.song" "$work/in.song"
+ln -s in.song "$work/in-link.song"; ln "$work/in.song" "$work/in-hard.song"
+while IFS='|' read -r input output; do
+  run render "$work/$input" "$work/$output" --frames 100 <"$work/in.song"
+  check "render $input $output: exit 2, '$err'" [ "$rc" -eq 2 ] &&
+    [ "$err" = "orvanta-song: $work/$output: that is the input file, which is never written over" ]
+  check "render $input $output: the song stays as it was, no temporary file is left" \
+    cmp -s "$work/in.song" "$songs/demo.song" && [ -z "$(find "$work" -name 'in*.song.*')" ]
+done <<'CASES'
+in.song|in.song
+in.song|in-link.song
+in-link.song|in-hard.song
+-|in.song
+CASES
+# stems replaces DIR/mix.wav and DIR/chNN.wav, and removes the stems of
+# channels the song does not have (demo.song has 10).
+for name in mix.wav ch20.wav; do
+  mkdir "$work/stems-$name"; cp "$songs/demo.song" "$work/stems-$name/$name"
+  run stems "$work/stems-$name/$name" "$work/stems-$name" --frames 100
+  check "stems of a song named DIR/$name into DIR: exit 2, '$(grep -v ': warning: ' <<<"$err" | head -n 1)'" [ "$rc" -eq 2 ] &&
+    grep -qx "orvanta-song: $work/stems-$name/$name: that is the input file, which is never written over" "$work/err"
+  check "the song stays as it was, nothing else is left" \
+    cmp -s "$work/stems-$name/$name" "$songs/demo.song" && [ "$(ls -A "$work/stems-$name")" = "$name" ]
+done
+
+# Names up to the longest a folder takes (255 bytes here), though the
+# temporary name beside them is longer than that; one more is refused.
+mkdir "$work/long-names"
+for length in 248 249 255 256; do
+  name="$work/long-names/$(head -c $((length - 4)) /dev/zero | tr '\0' n).wav"
+  run render "$songs/demo.song" "$name" --frames 5000
+  if [ "$length" -le 255 ]; then
+    check "a name of $length bytes is written: exit $rc" [ "$rc" -eq 0 ] && cmp -s "$name" "$work/plain.wav"
+  else
+    check "a name of $length bytes: exit 2, '$(cut -c 1-12 <<<"$err")...${err: -20}'" \
+      [ "$rc" -eq 2 ] && grep -q ': File name too long$' "$work/err"
+  fi
+done
+check "no temporary file is left beside them" [ "$(ls "$work/long-names" | grep -vc '\.wav$')" -eq 0 ]
+
 # Signals during a long render: the temporary file goes, the earlier WAV
 # stays, and the exit status is 128 + the signal.
 cp "$work/plain.wav" "$work/long.wav"
-for signal in INT TERM HUP; do
+for signal in INT TERM QUIT HUP; do
   "$tool" render "$songs/demo.song" "$work/long.wav" --seconds 2000 2>"$work/err" & pid=$!
   for _ in $(seq 100); do [ -n "$(find "$work" -name 'long.wav.*')" ] && break; sleep 0.05; done
   kill -s "$signal" "$pid"; wait "$pid"; rc=$?

@@ -310,8 +310,12 @@ TEST(SongParseBad, WhatPlayedTracksNeed) {
          [] {
              EXPECT_EQ(cells(synth.patterns[2]), (std::vector<int32_t>{CELL_EMPTY, CELL_END}));
          }},
-        // Tracks after a missing one are never played.
-        {"bpm:125\ni1:sini,1,1,1,1,0\ni3:sini,1,1,1,1,0\np1:c4\nt1:p1\nt3:p1", 6, "track 3 is never played", nullptr},
+        // Tracks after a missing or empty one are never played; the message
+        // names a track line only where there is one.
+        {"bpm:125\ni1:sini,1,1,1,1,0\ni3:sini,1,1,1,1,0\np1:c4\nt1:p1\nt3:p1", 6,
+         "track 3 is never played: channels stop at track 2, which has no line", nullptr},
+        {"bpm:125\ni1:sini,1,1,1,1,0\ni3:sini,1,1,1,1,0\np1:c4\nt1:p1\nt2:\nt3:p1", 7,
+         "track 3 is never played: channels stop at track 2, which has no entries", nullptr},
         // A track whose every entry is dropped ends the played channels.
         {"bpm:125\ni1:sini,1,1,1,1,0\np1:c4\nt1:p1\nt2:p1000", 5, "outside 0 to 999",
          [] { EXPECT_EQ(song_problem_count, 1) << problems_text(); }},

@@ -12,6 +12,7 @@ only.
 """
 
 import base64
+import fcntl
 import functools
 import http.server
 import json
@@ -19,10 +20,13 @@ import os
 import queue
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from png_image import decode_png  # noqa: E402,F401  (web_test.py takes it from here)
 
 # WebGL 1 on SwiftShader, Chromium's own software renderer: no GPU needed.
 # The rest keeps a headless browser from reaching out or from slowing down a
@@ -95,8 +99,12 @@ class Browser:
         from_browser_r, from_browser_w = os.pipe()
 
         def plumb():
-            os.dup2(to_browser_r, 3)
-            os.dup2(from_browser_w, 4)
+            # By way of descriptors above both, since a pipe may itself have
+            # got 3 or 4, which dup2 onto itself would leave closed on exec.
+            reading = fcntl.fcntl(to_browser_r, fcntl.F_DUPFD, 10)
+            writing = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
 
         self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
         self.process = subprocess.Popen(
@@ -159,12 +167,23 @@ class Browser:
             raise BrowserError(f"{method}: {answer['error'].get('message')}")
         return answer["result"]
 
-    def open(self, url):
+    def open(self, url, script=None, size=None, touch=False):
+        """A new tab showing `url`; `script` runs in it before the page's own,
+        `size` (width, height) sets the viewport, `touch` makes it a touch screen."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        page = Page(self, session)
+        page = Page(self, session, target)
         page.call("Page.enable")
         page.call("Runtime.enable")
+        page.call("Log.enable")
+        page.call("Network.enable")
+        if script:
+            page.call("Page.addScriptToEvaluateOnNewDocument", {"source": script})
+        if size:
+            page.call("Emulation.setDeviceMetricsOverride", {"width": size[0], "height": size[1],
+                                                            "deviceScaleFactor": 1, "mobile": touch})
+        if touch:
+            page.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 1})
         page.call("Page.navigate", {"url": url})
         page.wait_for("document.readyState == 'complete'")
         return page
@@ -192,9 +211,33 @@ class Browser:
 
 
 class Page:
-    def __init__(self, browser, session):
+    def __init__(self, browser, session, target):
         self.browser = browser
         self.session = session
+        self.target = target
+
+    def complaints(self):
+        """What the browser's console and network have reported against the
+        page since the last call: warnings, errors, failed requests."""
+        found = []
+        while True:
+            try:
+                event = self.browser.events.get_nowait()
+            except queue.Empty:
+                return found
+            if event.get("sessionId") != self.session:
+                continue
+            method, params = event.get("method"), event.get("params", {})
+            if method == "Runtime.consoleAPICalled" and params.get("type") in ("warning", "error", "assert"):
+                found.append(" ".join(str(a.get("value", a.get("description", ""))) for a in params.get("args", [])))
+            elif method == "Runtime.exceptionThrown":
+                found.append(params["exceptionDetails"].get("exception", {}).get("description", "exception"))
+            elif method == "Log.entryAdded" and params["entry"].get("level") in ("warning", "error"):
+                found.append(params["entry"].get("text", ""))
+            elif method == "Network.responseReceived" and params["response"].get("status", 200) >= 400:
+                found.append(f"{params['response']['status']} {params['response']['url']}")
+            elif method == "Network.loadingFailed" and not params.get("canceled"):
+                found.append(f"failed to load: {params.get('errorText')}")
 
     def call(self, method, params=None, timeout=60):
         return self.browser.call(method, params, session=self.session, timeout=timeout)
@@ -234,8 +277,14 @@ class Page:
             self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
                                                    "clickCount": 1})
 
+    def tap(self, x, y):
+        """A tap of one finger on a touch screen."""
+        self.call("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
+        self.call("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
     def press_key(self, key="a", code="KeyA", key_code=65):
-        self.call("Input.dispatchKeyEvent", {"type": "keyDown", "key": key, "code": code, "text": key,
+        text = key if len(key) == 1 else ("\r" if key == "Enter" else "")
+        self.call("Input.dispatchKeyEvent", {"type": "keyDown", "key": key, "code": code, "text": text,
                                              "windowsVirtualKeyCode": key_code})
         self.call("Input.dispatchKeyEvent", {"type": "keyUp", "key": key, "code": code,
                                              "windowsVirtualKeyCode": key_code})
@@ -246,55 +295,3 @@ class Page:
         result = self.call("Page.captureScreenshot", {
             "format": "png", "clip": {"x": x, "y": y, "width": width, "height": height, "scale": 1}})
         return base64.b64decode(result["data"])
-
-
-def decode_png(data):
-    """(width, height, rows) of an 8-bit RGB or RGBA PNG, rows as lists of
-    (r, g, b) tuples. Enough PNG for Chromium's screenshots and the capture
-    tool's pictures."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length = int.from_bytes(data[pos:pos + 4], "big")
-        kind = data[pos + 4:pos + 8]
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            header = body
-        elif kind == b"IDAT":
-            idat += body
-    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
-    depth, colour_type, interlace = header[8], header[9], header[12]
-    if depth != 8 or colour_type not in (2, 6) or interlace:
-        raise ValueError(f"PNG kind not handled: depth {depth}, colour type {colour_type}, interlace {interlace}")
-    channels = 3 if colour_type == 2 else 4
-    stride = width * channels
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        if kind == 1:
-            for i in range(channels, stride):
-                line[i] = (line[i] + line[i - channels]) & 255
-        elif kind == 2:
-            line = bytearray((a + b) & 255 for a, b in zip(line, previous))
-        elif kind == 3:
-            for i in range(stride):
-                left = line[i - channels] if i >= channels else 0
-                line[i] = (line[i] + ((left + previous[i]) >> 1)) & 255
-        elif kind == 4:
-            for i in range(stride):
-                a = line[i - channels] if i >= channels else 0
-                b = previous[i]
-                c = previous[i - channels] if i >= channels else 0
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                predictor = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + predictor) & 255
-        elif kind != 0:
-            raise ValueError(f"PNG row filter {kind}")
-        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, channels)])
-        previous = line
-    return width, height, rows

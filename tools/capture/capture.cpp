@@ -1,11 +1,14 @@
 // orvanta-capture: renders the demo offline, picture by picture, into a video
 // with its soundtrack, or into screenshots, with the demo's own synthesizer
 // and renderer.
+#include "args.h"
 #include "ffmpeg.h"
 #include "layout.h"
+#include "level.h"
 #include "out_file.h"
 #include "plan.h"
 #include "png.h"
+#include "position.h"
 #include "progress.h"
 #include "synth.h"
 #include "usage.h"
@@ -34,9 +37,6 @@ enum {
     ROW_BYTES = WIDTH * 3,
     PICTURE_BYTES = HEIGHT * ROW_BYTES,
     DEFAULT_FPS = 60,
-    // Times are whole milliseconds up to 999.999 s, far past the demo's end;
-    // at-SSS.SSS.png has room for exactly that.
-    MAX_MS = 999999,
     MAX_MOMENTS = 256,
     DISPLAY_ATTEMPTS = 10,
     DISPLAY_RETRY_US = 50000,
@@ -44,8 +44,8 @@ enum {
 
 static const char USAGE[] =  // printf: the figures of print_usage
     "usage: orvanta-capture OUTDIR [--quality Q] [--scale N] [--size WxH] [--fps N]\n"
-    "                              [--from S] [--to S] [--quiet]\n"
-    "       orvanta-capture OUTDIR --at S[,S...] [--quiet]\n"
+    "                              [--from M] [--to M] [--quiet]\n"
+    "       orvanta-capture OUTDIR --at M[,M...] [--quiet]\n"
     "       orvanta-capture --version\n"
     "\n"
     "Renders the demo offline, picture by picture, with the demo's own synthesizer\n"
@@ -59,9 +59,10 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "                ... instead.\n"
     "\n"
     "  --quality web      (the default) for players and video sites: H.264 in 4:2:0\n"
-    "                     (BT.709) tuned to keep thin coloured lines, AAC 384 kbit/s\n"
+    "                     (BT.709) tuned to keep thin coloured lines, AAC 256 kbit/s\n"
     "  --quality archive  lossless: every frame decodes to the picture drawn (RGB\n"
-    "                     H.264), the sound as FLAC, in Matroska; large\n"
+    "                     H.264, tagged as sRGB), the sound as FLAC, in Matroska;\n"
+    "                     large; the same command gives the same file\n"
     "  --quality preview  the quickest: fast H.264 in 4:2:0, AAC 192 kbit/s\n"
     "  --scale N     web and preview: every pixel an NxN block (N from 1 to %d)\n"
     "  --size WxH    web and preview: the video's frame, even sides from %dx%d to\n"
@@ -70,12 +71,18 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "                around it (1440x1080 in 1920x1080); with --scale, the scaled\n"
     "                picture in the middle\n"
     "  --fps N       frames per second, a whole number from 1 to %d (default %d)\n"
-    "  --from S      start at the first frame at or after S seconds (default 0)\n"
-    "  --to S        stop before the first frame at or after S seconds (default:\n"
+    "  --from M      start at the first frame at or after moment M (default 0)\n"
+    "  --to M        stop before the first frame at or after moment M (default:\n"
     "                the end of the demo, whose last frame the video includes)\n"
-    "  --at S,S,...  no video and no sound: one picture per moment, OUTDIR/at-SSS.SSS.png\n"
-    "  --quiet       no progress line\n"
-    "Seconds are decimals with at most three places, from 0 to 999.999.\n"
+    "  --at M,M,...  no video and no sound: one picture per moment, OUTDIR/at-SSS.SSS.png\n"
+    "                (at-F@R.png, at-row-N.png, at-bar-N.png for those forms)\n"
+    "  --quiet       no progress\n"
+    "An option's value may follow it as --fps=30 or --fps 30. A moment M is, as\n"
+    "orvanta-song takes it, seconds (75.5, 1., .25), a song row of %d audio\n"
+    "frames (row:544) or a bar of %d rows counting from 0 (bar:34, row 544);\n"
+    "or frame F at R frames a second, F@R (3731@60 is 3731/60 s exactly, a\n"
+    "moment no whole millisecond names: only rates that divide 1000 have every\n"
+    "frame on a millisecond).\n"
     "\n"
     "Frame k stands at t = k / N seconds. Before it is drawn the mixer has run\n"
     "whole %d-frame device calls up to the first that brings it to t x %d +\n"
@@ -90,10 +97,14 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "floor(%d a) to floor(%d b) - 1, where a is the first frame's moment and\n"
     "b the moment after the last frame.\n"
     "\n"
-    "The encoder runs beside the renderer when it keeps up (the progress line says\n"
+    "The encoder runs beside the renderer when it keeps up (the progress says\n"
     "render+encode); a larger frame in web quality goes first into a lossless\n"
     "intermediate (1/2 render), encoded in a second pass (2/2 encode) that gives\n"
-    "the same video.\n"
+    "the same video. The progress is one bar for the whole job with the time it\n"
+    "has left, rewritten in place on a terminal; elsewhere a plain line at each\n"
+    "tenth. A frame larger than 1920x1080 (--scale 3 and above, a larger --size),\n"
+    "or faster than 60 fps at that size, needs an H.264 level above 4.2, which\n"
+    "many hardware decoders refuse: the capture warns of it.\n"
     "\n"
     "A --at moment is drawn in the same way at its own time (--fps plays no part).\n"
     "Moments are taken in ascending order; one less than %d ms after the one before\n"
@@ -107,23 +118,35 @@ static const char USAGE[] =  // printf: the figures of print_usage
     "Every file is made under a temporary name and put in place only once the\n"
     "capture is complete, the frames in a folder of their own: a failed or\n"
     "interrupted capture (Ctrl-C, SIGTERM, SIGHUP) leaves the earlier outputs as\n"
-    "they were. A symbolic link is followed; a device or a FIFO is written to.\n"
+    "they were, and removes OUTDIR again when it made it. Captures into one\n"
+    "OUTDIR at the same time keep apart until the end, when the last to finish\n"
+    "puts its files in place. A symbolic link is followed; a device or a FIFO is\n"
+    "written to. A video that ffmpeg leaves short fails the capture.\n"
     "Exit status: 0 done, 1 the capture failed, 2 a usage error, 128 + the signal\n"
     "when interrupted (130 for Ctrl-C).\n";
 
 static void print_usage() {
     printf(USAGE, AUDIO_SAMPLE_RATE, MAX_SCALE, DISPLAY_WIDTH, DISPLAY_HEIGHT, MAX_FRAME_SIDE, MAX_FRAME_SIDE, MAX_FPS,
-           DEFAULT_FPS, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES, FRAME_INTERVAL_MS,
-           1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE, AUDIO_SAMPLE_RATE,
-           FRAME_INTERVAL_MS);
+           DEFAULT_FPS, SONG_ROW_FRAMES, POSITION_ROWS_PER_BAR, DEVICE_FRAMES, AUDIO_SAMPLE_RATE, POSITION_LAG_FRAMES,
+           FRAME_INTERVAL_MS, 1000 / FRAME_INTERVAL_MS, DEMO_END_FRAME, DEMO_END_ROW, AUDIO_SAMPLE_RATE,
+           AUDIO_SAMPLE_RATE, FRAME_INTERVAL_MS);
 }
+
+// A --at moment and the picture it names: at-SSS.SSS.png for whole
+// milliseconds, else after the form it was given in.
+struct AtMoment {
+    Moment t;
+    char text[32];  // as given
+    char name[48];
+};
 
 struct Options {
     const char *outdir;
     int32_t fps;
-    int32_t from_ms;
-    int32_t to_ms;                 // -1: to the demo's end
-    int32_t moments[MAX_MOMENTS];  // --at, ascending, no repeats
+    Moment from;
+    Moment to;  // den 0: to the demo's end
+    const char *from_text, *to_text;
+    AtMoment moments[MAX_MOMENTS];  // --at, ascending, no repeats
     int32_t moment_count;
     Quality quality;
     int32_t scale;                      // 0: none asked for
@@ -133,14 +156,15 @@ struct Options {
     bool quiet;
 };
 
-static Options options = {nullptr, DEFAULT_FPS, 0,     -1,    {},    0,     QUALITY_WEB, 0,    0,
-                          0,       {},          false, false, false, false, false,       false};
+static Options options = {nullptr, DEFAULT_FPS, {0, 1}, {0, 0}, "0",   nullptr, {},    0,     QUALITY_WEB, 0,
+                          0,       0,           {},     false,  false, false,   false, false, false};
 static const char COMMAND[] = "orvanta-capture";
 
 // ---- messages ----
 
 static int fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static int fail(const char *format, ...) {
+    progress_stop();  // the message on a line of its own
     va_list args;
     va_start(args, format);
     fputs("orvanta-capture: ", stderr);
@@ -151,28 +175,6 @@ static int fail(const char *format, ...) {
 }
 
 // ---- the command line ----
-
-// Seconds with at most three decimals, into whole milliseconds 0..MAX_MS.
-static bool parse_seconds(const char *s, int32_t *ms) {
-    int64_t whole = 0;
-    int32_t digits = 0;
-    for (; *s >= '0' && *s <= '9'; s++, digits++) {
-        whole = whole * 10 + (*s - '0');
-        if (whole > MAX_MS / 1000) return false;
-    }
-    int32_t fraction = 0, places = 0;
-    if (*s == '.') {
-        for (s++; *s >= '0' && *s <= '9'; s++) {
-            if (++places > 3) return false;
-            fraction = fraction * 10 + (*s - '0');
-        }
-        if (places == 0) return false;
-    }
-    if (*s || (digits == 0 && places == 0)) return false;
-    for (; places < 3; places++) fraction *= 10;
-    *ms = (int32_t)(whole * 1000 + fraction);
-    return true;
-}
 
 // A whole number from 1 to `max`, digits only.
 static bool parse_whole(const char *s, int32_t max, int32_t *result) {
@@ -210,12 +212,28 @@ static bool parse_quality(const char *s) {
     return false;
 }
 
-static int compare_ms(const void *a, const void *b) {
-    int32_t x = *(const int32_t *)a, y = *(const int32_t *)b;
-    return (x > y) - (x < y);
+static int32_t compare_moments(const AtMoment *a, const AtMoment *b) { return moment_compare(a->t, b->t); }
+
+// The picture's name for a moment given as `text`.
+static void name_moment(AtMoment *m, const char *text) {
+    Position position = {Position::SECONDS, 0, 0};
+    const char *at = strchr(text, '@');
+    if (at) {
+        snprintf(m->name, sizeof m->name, "at-%.*s@%s.png", (int)(at - text), text, at + 1);
+    } else if (parse_position(text, &position) && position.unit != Position::SECONDS) {
+        snprintf(m->name, sizeof m->name, "at-%s-%lld.png", position.unit == Position::ROW ? "row" : "bar",
+                 (long long)position.count);
+    } else if (position.nanoseconds % 1000000 == 0) {
+        snprintf(m->name, sizeof m->name, "at-%03lld.%03d.png", (long long)position.count,
+                 position.nanoseconds / 1000000);
+    } else {
+        int32_t digits = 9, fraction = position.nanoseconds;
+        for (; fraction % 10 == 0; fraction /= 10) digits--;
+        snprintf(m->name, sizeof m->name, "at-%03lld.%0*d.png", (long long)position.count, digits, fraction);
+    }
 }
 
-// "S,S,...": sorted, repeats dropped.
+// "S,S,...": sorted, repeats of one moment dropped (the first written kept).
 static bool parse_moments(const char *list) {
     char item[32];
     while (true) {
@@ -224,63 +242,78 @@ static bool parse_moments(const char *list) {
         if (length >= sizeof item || options.moment_count == MAX_MOMENTS) return false;
         memcpy(item, list, length);
         item[length] = '\0';
-        if (!parse_seconds(item, &options.moments[options.moment_count])) return false;
+        AtMoment *m = &options.moments[options.moment_count];
+        if (!parse_moment(item, &m->t)) return false;
+        memcpy(m->text, item, length + 1);
+        name_moment(m, item);
         options.moment_count++;
         if (!comma) break;
         list = comma + 1;
     }
-    qsort(options.moments, (size_t)options.moment_count, sizeof options.moments[0], compare_ms);
+    // Stable for equal moments: insertion sort over at most MAX_MOMENTS.
+    for (int32_t i = 1; i < options.moment_count; i++)
+        for (int32_t j = i; j > 0 && compare_moments(&options.moments[j - 1], &options.moments[j]) > 0; j--) {
+            AtMoment swap = options.moments[j];
+            options.moments[j] = options.moments[j - 1];
+            options.moments[j - 1] = swap;
+        }
     int32_t kept = 0;
     for (int32_t i = 0; i < options.moment_count; i++)
-        if (kept == 0 || options.moments[kept - 1] != options.moments[i]) options.moments[kept++] = options.moments[i];
+        if (kept == 0 || compare_moments(&options.moments[kept - 1], &options.moments[i]) != 0)
+            options.moments[kept++] = options.moments[i];
     options.moment_count = kept;
     return true;
 }
 
-// Returns 0, or the exit status of a usage error it has reported.
-static int parse_command_line(int argc, char **argv) {
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--quiet") == 0) {
-            options.quiet = true;
-            continue;
-        }
-        bool fps = strcmp(arg, "--fps") == 0, from = strcmp(arg, "--from") == 0;
-        bool to = strcmp(arg, "--to") == 0, at = strcmp(arg, "--at") == 0;
-        bool quality = strcmp(arg, "--quality") == 0, scale = strcmp(arg, "--scale") == 0;
-        bool size = strcmp(arg, "--size") == 0;
-        if (fps || from || to || at || quality || scale || size) {
-            if (i + 1 >= argc) return usage_error(COMMAND, "no value after %s", arg);
-            const char *value = argv[++i];
-            if (fps && !parse_whole(value, MAX_FPS, &options.fps))
-                return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
-            if (quality && !parse_quality(value))
-                return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", value);
-            if (scale && !parse_whole(value, MAX_SCALE, &options.scale))
-                return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, value);
-            if (size && !parse_size(value))
-                return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
-            if ((from && !parse_seconds(value, &options.from_ms)) || (to && !parse_seconds(value, &options.to_ms)))
-                return usage_error(COMMAND, "%s needs seconds from 0 to 999.999, at most three decimals, not '%s'", arg,
-                                   value);
-            if (at && !parse_moments(value))
-                return usage_error(COMMAND,
-                                   "--at needs up to %d moments S,S,... in seconds from 0 to 999.999, at most three "
-                                   "decimals, not '%s'",
-                                   MAX_MOMENTS, value);
-            options.fps_given |= fps;
-            options.from_given |= from;
-            options.to_given |= to;
-            options.at_given |= at;
-            options.quality_given |= quality;
-        } else if (is_option(arg)) {
-            return usage_error(COMMAND, "unknown option '%s'", arg);
-        } else if (!options.outdir) {
-            options.outdir = arg;
-        } else {
-            return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", arg);
-        }
+static const char MOMENT_FORMS[] = "seconds (75.5), row:N, bar:N or frame@rate (3731@60)";
+
+// The options' codes for args.h.
+enum { OPT_QUIET = ARG_FIRST_OPTION, OPT_FPS, OPT_QUALITY, OPT_SCALE, OPT_SIZE, OPT_FROM, OPT_TO, OPT_AT };
+
+// One option and its value. Returns 0, or the exit status of a usage error it has reported.
+static int take_option(int option, const char *value) {
+    switch (option) {
+    case OPT_QUIET: options.quiet = true; return 0;
+    case OPT_FPS:
+        options.fps_given = true;
+        if (!parse_whole(value, MAX_FPS, &options.fps))
+            return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
+        return 0;
+    case OPT_QUALITY:
+        options.quality_given = true;
+        if (!parse_quality(value))
+            return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", value);
+        return 0;
+    case OPT_SCALE:
+        if (!parse_whole(value, MAX_SCALE, &options.scale))
+            return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, value);
+        return 0;
+    case OPT_SIZE:
+        if (!parse_size(value))
+            return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
+        return 0;
+    case OPT_FROM:
+    case OPT_TO: {
+        bool from = option == OPT_FROM;
+        if (!parse_moment(value, from ? &options.from : &options.to))
+            return usage_error(COMMAND, "%s needs %s, not '%s'", from ? "--from" : "--to", MOMENT_FORMS, value);
+        (from ? options.from_given : options.to_given) = true;
+        (from ? options.from_text : options.to_text) = value;
+        return 0;
     }
+    case OPT_AT:
+        options.at_given = true;
+        if (!parse_moments(value))
+            return usage_error(COMMAND, "--at needs up to %d moments M,M,..., each %s, not '%s'", MAX_MOMENTS,
+                               MOMENT_FORMS, value);
+        return 0;
+    }
+    return 0;
+}
+
+// What the options ask for together. Returns 0, or the exit status of a
+// usage error it has reported.
+static int check_options() {
     if (!options.outdir) return usage_error(COMMAND, "no OUTDIR given");
     bool scaled = options.scale || options.frame_width;
     if (options.at_given &&
@@ -301,10 +334,36 @@ static int parse_command_line(int argc, char **argv) {
                            DISPLAY_WIDTH * options.scale, DISPLAY_HEIGHT * options.scale, options.frame_width,
                            options.frame_height);
     }
-    if (options.to_given && options.from_ms > options.to_ms)
-        return usage_error(COMMAND, "--from %d.%03d is after --to %d.%03d", options.from_ms / 1000,
-                           options.from_ms % 1000, options.to_ms / 1000, options.to_ms % 1000);
+    if (options.to_given && moment_compare(options.from, options.to) > 0)
+        return usage_error(COMMAND, "--from %s is after --to %s", options.from_text, options.to_text);
     return 0;
+}
+
+// Returns 0, or the exit status of a usage error it has reported.
+static int parse_command_line(int argc, char **argv) {
+    static const option OPTIONS[] = {
+        {"quiet", no_argument, nullptr, OPT_QUIET},
+        {"fps", required_argument, nullptr, OPT_FPS},
+        {"quality", required_argument, nullptr, OPT_QUALITY},
+        {"scale", required_argument, nullptr, OPT_SCALE},
+        {"size", required_argument, nullptr, OPT_SIZE},
+        {"from", required_argument, nullptr, OPT_FROM},
+        {"to", required_argument, nullptr, OPT_TO},
+        {"at", required_argument, nullptr, OPT_AT},
+        {},
+    };
+    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        if (code == ARG_OPERAND) {
+            if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", scan.value);
+            options.outdir = scan.value;
+            continue;
+        }
+        int status = take_option(code, scan.value);
+        if (status) return status;
+    }
+    return check_options();
 }
 
 // ---- files ----
@@ -331,6 +390,12 @@ static bool join(char *to, const char *dir, const char *name) {
     return snprintf(to, PATH_MAX, "%s/%s", dir, name) < PATH_MAX;
 }
 
+// The folders make_dirs made, as lengths of OUTDIR's prefixes, outermost
+// first: a capture that leaves no file removes them again.
+enum { MAX_MADE_DIRS = 64 };
+static size_t made_dirs[MAX_MADE_DIRS];
+static int32_t made_dir_count;
+
 // Makes `path` and the folders above it where missing.
 static bool make_dirs(const char *path) {
     char partial[PATH_MAX];
@@ -343,7 +408,11 @@ static bool make_dirs(const char *path) {
         if (path[i] != '/' && path[i] != '\0') continue;
         memcpy(partial, path, i);
         partial[i] = '\0';
-        if (mkdir(partial, 0777) != 0 && errno != EEXIST) return false;
+        if (mkdir(partial, 0777) == 0) {
+            if (made_dir_count < MAX_MADE_DIRS) made_dirs[made_dir_count++] = i;
+        } else if (errno != EEXIST) {
+            return false;
+        }
     }
     struct stat info;
     if (stat(path, &info) != 0) return false;
@@ -352,6 +421,19 @@ static bool make_dirs(const char *path) {
         return false;
     }
     return access(path, W_OK | X_OK) == 0;
+}
+
+// Removes the folders this capture made, innermost first, as long as they
+// are empty: whatever anyone has put there meanwhile stays.
+static void remove_made_dirs() {
+    char partial[PATH_MAX];
+    while (made_dir_count > 0) {
+        size_t length = made_dirs[--made_dir_count];
+        memcpy(partial, options.outdir, length);
+        partial[length] = '\0';
+        if (rmdir(partial) != 0) break;
+    }
+    made_dir_count = 0;
 }
 
 // A frame this capture writes (NNNNNN.png), or one being written (NNNNNN.png.XXXXXX).
@@ -571,37 +653,105 @@ static void start_synth() {
     song_parse(embedded_song);
 }
 
-// ---- the two kinds of capture ----
+// ---- the set-up both kinds share ----
+
+// Gives up after a failure or a signal: no half-made output and no folder
+// this capture made is left.
+static void give_up() {
+    discard_partials();
+    remove_made_dirs();
+}
 
 static int interrupted_status(const char *what) {
     fail("interrupted: %s", what);
     return EXIT_SIGNALLED + out_signal();
 }
 
-static int capture_moments() {
-    int32_t end_ms = demo_end_moment_ms();
-    int32_t last = options.moments[options.moment_count - 1];
-    if (last > end_ms)
-        return usage_error(COMMAND, "--at %d.%03d is after the demo's end at %d.%03d s", last / 1000, last % 1000,
-                           end_ms / 1000, end_ms % 1000);
+// OUTDIR, the display, the synthesizer and the renderer, as the demo starts
+// them. Returns 0 or the exit status of a failure it has reported.
+static int start_capture() {
     int status = display_named();
     if (status) return status;
-    if (!make_dirs(options.outdir)) return fail("%s: cannot write there: %s", options.outdir, strerror(errno));
+    if (!make_dirs(options.outdir)) {
+        status = fail("%s: cannot write there: %s", options.outdir, strerror(errno));
+        remove_made_dirs();
+        return status;
+    }
     status = open_display();
-    if (status) return status;
+    if (status) {
+        remove_made_dirs();
+        return status;
+    }
     start_synth();
     create_feedback_texture();
+    return 0;
+}
+
+// ---- pictures of moments ----
+
+static int capture_moments() {
+    int32_t end_ms = demo_end_moment_ms();
+    const AtMoment *last = &options.moments[options.moment_count - 1];
+    if (moment_compare(last->t, ms_moment(end_ms)) > 0)
+        return usage_error(COMMAND, "--at %s is after the demo's end at %d.%03d s", last->text, end_ms / 1000,
+                           end_ms % 1000);
+    int status = start_capture();
+    if (status) return status;
     for (int32_t i = 0; i < options.moment_count && !out_signal(); i++) {
-        int32_t ms = options.moments[i];
-        draw_moment(ms_moment(ms));
-        char name[32], path[PATH_MAX];
-        snprintf(name, sizeof name, "at-%03d.%03d.png", ms / 1000, ms % 1000);
-        if (!join(path, options.outdir, name)) return fail("%s: path too long", options.outdir);
-        if (!png_write(path, picture, WIDTH, HEIGHT)) return fail("%s: %s", path, strerror(errno));
+        const AtMoment *m = &options.moments[i];
+        draw_moment(m->t);
+        char path[PATH_MAX];
+        if (!join(path, options.outdir, m->name)) status = fail("%s: path too long", options.outdir);
+        if (!status && !png_write(path, picture, WIDTH, HEIGHT)) status = fail("%s: %s", path, strerror(errno));
+        if (status) break;
         printf("%s\n", path);
     }
     SDL_Quit();
+    if (status || out_signal()) remove_made_dirs();  // only when nothing went into them
+    if (status) return status;
     return out_signal() ? interrupted_status("the pictures before it are written") : 0;
+}
+
+// ---- a video ----
+
+struct Encoding {
+    const char *ffmpeg;  // null: PNG frames instead
+    VideoFormat format;
+    bool direct;  // the final video made while rendering, else a second pass over a lossless intermediate
+};
+
+// Plans the span. Returns 0, or the exit status of a usage error it has reported.
+static int plan_span(VideoPlan *plan) {
+    switch (plan_video(options.fps, options.from, options.to, plan)) {
+    case PLAN_OK: return 0;
+    case PLAN_AFTER_END: {
+        // Whole microseconds, rounded down: a --from that is after the last
+        // frame never prints as that frame's own moment.
+        int64_t us = (int64_t)plan->demo_last * 1000000 / plan->fps;
+        return usage_error(COMMAND,
+                           "--from %s is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
+                           options.from_text, options.fps, plan->demo_last, (int)(us / 1000000), (int)(us % 1000000));
+    }
+    case PLAN_EMPTY: break;
+    }
+    return usage_error(COMMAND, "no frame at %d fps lies between --from and --to", options.fps);
+}
+
+// Warns of a frame size and rate that many hardware decoders refuse.
+static void warn_of_level(const VideoFormat *format) {
+    const Layout *l = &format->layout;
+    int32_t level = h264_level(l->frame_width, l->frame_height, format->fps);
+    if (format->quality == QUALITY_ARCHIVE || level <= HARDWARE_LEVEL) return;
+    char needed[32];
+    if (level) {
+        snprintf(needed, sizeof needed, "level %d.%d", level / 10, level % 10);
+    } else {
+        snprintf(needed, sizeof needed, "beyond level 6.2");
+    }
+    fprintf(stderr,
+            "orvanta-capture: warning: %dx%d at %d fps needs H.264 %s; many hardware decoders play no more than "
+            "level %d.%d (1920x1080 at 60 fps): a lower --fps, --scale or --size plays on more of them\n",
+            l->frame_width, l->frame_height, format->fps, needed, HARDWARE_LEVEL / 10, HARDWARE_LEVEL % 10);
 }
 
 static bool write_frame_png(int32_t index) {
@@ -613,42 +763,125 @@ static bool write_frame_png(int32_t index) {
     return png_write(path, picture, WIDTH, HEIGHT);
 }
 
+// A new empty file of this run's own in `dir`, named after `pattern`
+// ("NAME.XXXXXX"): captures into one folder at the same time never share one.
+static bool make_temporary(char *path, const char *dir, const char *pattern) {
+    if (!join(path, dir, pattern)) {
+        *path = '\0';
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int fd = mkostemp(path, O_CLOEXEC);
+    if (fd < 0) {
+        *path = '\0';
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 // The outputs, opened before anything is drawn: a name that cannot be
 // written fails the capture at once.
-static bool open_outputs(const char *ffmpeg, int64_t audio_first, int64_t audio_end) {
+static bool open_outputs(const Encoding *encoding, int64_t audio_first, int64_t audio_end) {
     const char *dir = options.outdir;
-    char mux_name[32];
     snprintf(video_name, sizeof video_name, "orvanta.%s", quality_extension(options.quality));
-    snprintf(mux_name, sizeof mux_name, ".%s.partial", video_name);
-    if (!join(wav_path, dir, "orvanta.wav") || !join(video_path, dir, video_name) ||
-        !join(frames_path, dir, "frames") || !join(video_partial, dir, ".orvanta-video.partial") ||
-        !join(mux_partial, dir, mux_name)) {
-        *video_partial = *mux_partial = '\0';
+    if (!join(wav_path, dir, "orvanta.wav") || !join(video_path, dir, video_name) || !join(frames_path, dir, "frames"))
         return !fail("%s: path too long", dir);
-    }
-    if (!open_sound(ffmpeg != nullptr, audio_first, audio_end)) return !fail("%s: %s", wav_path, strerror(errno));
-    if (!ffmpeg) {
+    if (!open_sound(encoding->ffmpeg != nullptr, audio_first, audio_end))
+        return !fail("%s: %s", wav_path, strerror(errno));
+    if (!encoding->ffmpeg) {
         if (!make_frames_partial()) return !fail("%s: %s", frames_path, strerror(errno));
         return true;
     }
     if (!out_open(&video_out, video_path)) return !fail("%s: %s", video_path, strerror(errno));
-    if (video_out.temporary[0]) *mux_partial = '\0';  // ffmpeg writes the video's own temporary file
+    if (!make_temporary(video_partial, dir, ".orvanta-video.XXXXXX")) return !fail("%s: %s", dir, strerror(errno));
+    // ffmpeg writes the video's own temporary file, unless the video is
+    // written through to a device or a FIFO.
+    if (!video_out.temporary[0]) {
+        char pattern[32];
+        snprintf(pattern, sizeof pattern, ".%s.XXXXXX", video_name);
+        if (!make_temporary(mux_partial, dir, pattern)) return !fail("%s: %s", dir, strerror(errno));
+    }
     return true;
+}
+
+// Starts ffmpeg on the pictures, or says that PNG frames come instead.
+static bool start_encoding(const Encoding *encoding) {
+    if (!encoding->ffmpeg) {
+        fprintf(stderr,
+                "orvanta-capture: ffmpeg is not on PATH: no %s; writing the pictures as %s/NNNNNN.png instead\n",
+                video_name, frames_path);
+        return true;
+    }
+    if (!encoder_start(encoding->ffmpeg, &encoding->format, encoding->direct, video_partial))
+        return !fail("cannot start %s: %s", encoding->ffmpeg, strerror(errno));
+    warn_of_level(&encoding->format);
+    return true;
+}
+
+// Frames before the span: only the sound runs on, up to the last frame a
+// full run draws, which is drawn here unseen. Returns the renderer's last
+// drawn moment in milliseconds, or -1 when it failed to draw that frame.
+static int32_t draw_primer(const VideoPlan *plan) {
+    if (plan->primer < 0) return 0;
+    Moment primer = video_moment(plan->primer, plan->fps);
+    if (draw_moment(primer)) return moment_ms(primer);
+    fail("the renderer did not draw frame %d, which it draws in a full run", plan->primer);
+    return -1;
+}
+
+// Draws the span's frames and hands them on. False after a failure it has
+// reported; true also when a signal stopped it.
+static bool draw_span(const VideoPlan *plan, const Encoding *encoding, int32_t last_ms) {
+    int32_t total = plan->end - plan->first;
+    for (int32_t done = 0; done < total && !out_signal(); done++) {
+        int32_t k = plan->first + done;
+        Moment t = video_moment(k, plan->fps);
+        bool expected = pacing_due(&last_ms, moment_ms(t));
+        bool drawn = draw_moment(t);
+        const char *problem = nullptr;
+        int problem_errno = 0;  // for the problems that come from writing
+        if (drawn != expected) {
+            problem = expected ? "the renderer skipped a frame its pacing makes due"
+                               : "the renderer drew a frame its pacing does not make due";
+        } else if ((quit_requested != 0) != (k == plan->demo_last)) {
+            problem =
+                quit_requested ? "the demo ended before its planned end" : "the demo did not end at its planned end";
+        } else if (sound_error()) {
+            problem = "cannot write the sound";
+            problem_errno = sound_error();
+        } else if (encoding->ffmpeg ? !encoder_frame(picture, PICTURE_BYTES) : !write_frame_png(done)) {
+            problem = encoding->ffmpeg ? "ffmpeg stopped taking pictures" : "cannot write a picture";
+            problem_errno = errno;
+        }
+        if (problem) {
+            fail("frame %d: %s%s%s", k, problem, problem_errno ? ": " : "",
+                 problem_errno ? strerror(problem_errno) : "");
+            return false;
+        }
+        if (!options.quiet) progress_update(done + 1);
+    }
+    return true;
+}
+
+// The last frame's sound runs on until the next frame would start.
+static bool finish_sound(int64_t audio_end) {
+    mix_to((int32_t)((audio_end + DEVICE_FRAMES - 1) / DEVICE_FRAMES));
+    if (!sound_error()) return true;
+    return !fail("%s: %s", wav_path, strerror(sound_error()));
 }
 
 // ffmpeg adds the sound to the video, which a second pass encodes now when
 // the pictures went into a lossless intermediate, into the video's temporary
 // file (or, for a device or a FIFO, into a file of its own that is then
 // copied there). False also when a signal stops it.
-static bool finish_video(const char *ffmpeg, const VideoFormat *format, bool direct, int32_t total) {
+static bool finish_video(const Encoding *encoding, int32_t total) {
     const char *sound = wav_out.temporary[0] ? wav_out.temporary : sound_copy.temporary;
     const char *muxed = video_out.temporary[0] ? video_out.temporary : mux_partial;
-    if (!finish_start(ffmpeg, format, !direct, video_partial, sound, muxed)) {
-        fail("cannot start %s: %s", ffmpeg, strerror(errno));
-        return false;
-    }
-    bool shown = !direct && !options.quiet;
-    if (shown) progress_start(total, format->fps, "2/2 encode");
+    if (!finish_start(encoding->ffmpeg, &encoding->format, !encoding->direct, video_partial, sound, muxed))
+        return !fail("cannot start %s: %s", encoding->ffmpeg, strerror(errno));
+    bool shown = !encoding->direct && !options.quiet;
+    if (shown) progress_next_pass("2/2 encode");
     for (int32_t encoded; !out_signal() && (encoded = finish_progress()) >= 0;)
         if (shown) progress_update(encoded);
     if (out_signal()) {
@@ -656,146 +889,73 @@ static bool finish_video(const char *ffmpeg, const VideoFormat *format, bool dir
         return false;
     }
     bool finished = finish_wait();
-    if (shown && finished) progress_finish(total);
-    if (shown && !finished) fputc('\n', stderr);
-    if (!finished) {
-        fail("%s: ffmpeg could not %s", video_path, direct ? "add the sound to the video" : "encode the video");
-        return false;
-    }
-    if (muxed == mux_partial && !copy_into(mux_partial, &video_out)) {
-        fail("%s: %s", video_path, strerror(errno));
-        return false;
-    }
+    int32_t written = finish_frames();
+    const char *what = encoding->direct ? "add the sound to the video" : "encode the video";
+    if (!finished) return !fail("%s: ffmpeg could not %s", video_path, what);
+    // A success with frames missing is a failure all the same.
+    if (written != total)
+        return !fail("%s: ffmpeg could not %s: it wrote %d of the %d frames", video_path, what, written, total);
+    if (muxed == mux_partial && !copy_into(mux_partial, &video_out))
+        return !fail("%s: %s", video_path, strerror(errno));
     return true;
 }
 
 // Puts every output in place: the frames or the video first, the WAV last.
-static bool commit_outputs(const char *ffmpeg) {
-    if (!ffmpeg && !frames_into_place()) return !fail("%s: %s", frames_path, strerror(errno));
-    if (ffmpeg && !out_close(&video_out)) return !fail("%s: %s", video_path, strerror(errno));
+static bool commit_outputs(const Encoding *encoding) {
+    if (!encoding->ffmpeg && !frames_into_place()) return !fail("%s: %s", frames_path, strerror(errno));
+    if (encoding->ffmpeg && !out_close(&video_out)) return !fail("%s: %s", video_path, strerror(errno));
     out_abandon(&sound_copy);
     if (!out_close(&wav_out)) return !fail("%s: %s", wav_path, strerror(errno));
-    printf("%s\n%s\n", wav_path, ffmpeg ? video_path : frames_path);
+    printf("%s\n%s\n", wav_path, encoding->ffmpeg ? video_path : frames_path);
     return true;
+}
+
+// Renders the span and ends the encoder's input: false after a failure it
+// has reported, true also when a signal stopped it.
+static bool render_span(const VideoPlan *plan, const Encoding *encoding, int64_t audio_end) {
+    int32_t last_ms = draw_primer(plan);
+    bool ok = last_ms >= 0;
+    int32_t total = plan->end - plan->first;
+    if (ok && !options.quiet) {
+        const char *phase = !encoding->ffmpeg ? "render" : encoding->direct ? "render+encode" : "1/2 render";
+        progress_start(total, plan->fps, encoding->ffmpeg && !encoding->direct ? 2 : 1,
+                       second_pass_cost(&encoding->format), phase);
+    }
+    ok = ok && draw_span(plan, encoding, last_ms);
+    SDL_Quit();
+    ok = ok && (out_signal() || finish_sound(audio_end));
+    if (!encoding->ffmpeg) return ok;
+    if (out_signal()) {
+        ffmpeg_stop();  // its file is discarded: no need to wait for the rest
+        return ok;
+    }
+    if (!encoder_finish() && ok) return !fail("ffmpeg failed to encode the video");
+    return ok;
 }
 
 static int capture_video() {
     VideoPlan plan;
-    switch (plan_video(options.fps, options.from_ms, options.to_given ? options.to_ms : -1, &plan)) {
-    case PLAN_OK: break;
-    case PLAN_AFTER_END: {
-        // Whole microseconds, rounded down: a --from that is after the last
-        // frame never prints as that frame's own moment.
-        int64_t us = (int64_t)plan.demo_last * 1000000 / plan.fps;
-        return usage_error(
-            COMMAND, "--from %d.%03d is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
-            options.from_ms / 1000, options.from_ms % 1000, options.fps, plan.demo_last, (int)(us / 1000000),
-            (int)(us % 1000000));
-    }
-    case PLAN_EMPTY: return usage_error(COMMAND, "no frame at %d fps lies between --from and --to", options.fps);
-    }
-
-    int status = display_named();
+    int status = plan_span(&plan);
     if (status) return status;
-    if (!make_dirs(options.outdir)) return fail("%s: cannot write there: %s", options.outdir, strerror(errno));
-    status = open_display();
+    status = start_capture();
     if (status) return status;
-    start_synth();
-    create_feedback_texture();
 
-    const char *ffmpeg = ffmpeg_find();
-    VideoFormat format = {options.quality, plan.fps, options.layout};
-    bool direct = encoder_keeps_up(&format);  // else a lossless intermediate and a second pass
+    Encoding encoding = {ffmpeg_find(), {options.quality, plan.fps, options.layout}, false};
+    encoding.direct = encoder_keeps_up(&encoding.format);
     int64_t audio_first = moment_audio_frame(video_moment(plan.first, plan.fps));
     int64_t audio_end = moment_audio_frame(video_moment(plan.end, plan.fps));
-    if (!open_outputs(ffmpeg, audio_first, audio_end)) {
-        discard_partials();
-        return EXIT_FAILED;
-    }
-    if (ffmpeg) {
-        if (!encoder_start(ffmpeg, &format, direct, video_partial)) {
-            fail("cannot start %s: %s", ffmpeg, strerror(errno));
-            discard_partials();
-            return EXIT_FAILED;
-        }
-    } else {
-        fprintf(stderr,
-                "orvanta-capture: ffmpeg is not on PATH: no %s; writing the pictures as "
-                "%s/NNNNNN.png instead\n",
-                video_name, frames_path);
-    }
-
-    // Frames before the span: only the sound runs on, up to the last frame
-    // a full run draws, which is drawn here unseen.
-    int32_t last_ms = 0;
-    if (plan.primer >= 0) {
-        Moment primer = video_moment(plan.primer, plan.fps);
-        last_ms = moment_ms(primer);
-        if (!draw_moment(primer)) {
-            fail("the renderer did not draw frame %d, which it draws in a full run", plan.primer);
-            if (ffmpeg) encoder_finish();
-            discard_partials();
-            return EXIT_FAILED;
-        }
-    }
-
-    int32_t total = plan.end - plan.first;
-    if (!options.quiet) progress_start(total, plan.fps, !ffmpeg ? "render" : direct ? "render+encode" : "1/2 render");
-    const char *problem = nullptr;
-    int problem_errno = 0;  // for the problems that come from writing
-    int32_t done = 0;
-    for (; done < total && !out_signal(); done++) {
-        int32_t k = plan.first + done;
-        Moment t = video_moment(k, plan.fps);
-        bool expected = pacing_due(&last_ms, moment_ms(t));
-        bool drawn = draw_moment(t);
-        if (drawn != expected) {
-            problem = expected ? "the renderer skipped a frame its pacing makes due"
-                               : "the renderer drew a frame its pacing does not make due";
-        } else if ((quit_requested != 0) != (k == plan.demo_last)) {
-            problem =
-                quit_requested ? "the demo ended before its planned end" : "the demo did not end at its planned end";
-        } else if (sound_error()) {
-            problem = "cannot write the sound";
-            problem_errno = sound_error();
-        } else if (ffmpeg ? !encoder_frame(picture, PICTURE_BYTES) : !write_frame_png(done)) {
-            problem = ffmpeg ? "ffmpeg stopped taking pictures" : "cannot write a picture";
-            problem_errno = errno;
-        }
-        if (problem) {
-            if (!options.quiet) fputc('\n', stderr);
-            fail("frame %d: %s%s%s", k, problem, problem_errno ? ": " : "",
-                 problem_errno ? strerror(problem_errno) : "");
-            break;
-        }
-        if (!options.quiet) progress_update(done + 1);
-    }
-    if (!options.quiet && !problem) progress_finish(done);
-    SDL_Quit();
-
-    // The last frame's sound runs on until the next frame would start.
-    if (!problem && !out_signal()) {
-        mix_to((int32_t)((audio_end + DEVICE_FRAMES - 1) / DEVICE_FRAMES));
-        if (sound_error()) {
-            problem = "sound";
-            fail("%s: %s", wav_path, strerror(sound_error()));
-        }
-    }
-    if (ffmpeg && out_signal()) ffmpeg_stop();  // its file is discarded: no need to wait for the rest
-    if (ffmpeg && !out_signal() && !encoder_finish() && !problem) {
-        problem = "video";
-        fail("ffmpeg failed to encode the video");
-    }
-    if (!problem && !out_signal() && ffmpeg && !finish_video(ffmpeg, &format, direct, total) && !out_signal())
-        problem = "video";
-    if (problem || out_signal()) {
-        discard_partials();
-        if (problem) return EXIT_FAILED;
-        if (!options.quiet) fputc('\n', stderr);
+    bool ok = open_outputs(&encoding, audio_first, audio_end) && start_encoding(&encoding);
+    if (!ok) SDL_Quit();
+    ok = ok && render_span(&plan, &encoding, audio_end);
+    ok = ok && (out_signal() || !encoding.ffmpeg || finish_video(&encoding, plan.end - plan.first) || out_signal());
+    if (!ok || out_signal()) {
+        give_up();
+        if (!ok) return EXIT_FAILED;
         return interrupted_status("nothing written");
     }
+    if (!options.quiet) progress_finish();
     // From here on a signal is too late: the outputs go into place together.
-    bool ok = commit_outputs(ffmpeg);
+    ok = commit_outputs(&encoding);
     discard_partials();
     return ok ? 0 : EXIT_FAILED;
 }

@@ -29,6 +29,13 @@ enum {
     RENDER_FRAME_CPU_MS = 58,
 };
 static const int32_t ENCODE_FRAME_CPU_MS[] = {4, 17, 4};  // archive, web, preview
+// The second pass's time a frame against the first pass's, on two cores
+// with the encoder's threads to itself: web quality took 0.92 times the first
+// pass's time at --scale 2 and 1.86 at --scale 3 (30 and 20 s of the demo
+// from 60 s, 10 fps): a little for reading the intermediate and a share for
+// each 640x480 picture's worth of the frame.
+static const double SECOND_PASS_START = 0.04;
+static const double SECOND_PASS_PER_PICTURE = 0.21;
 
 // x264 gives the same stream for the same pictures on the same machine,
 // whichever way they reach it. The settings below are measured in
@@ -50,7 +57,10 @@ static const char WEB_PRESET[] = "veryfast";
 static const char WEB_CRF[] = "14";
 static const char WEB_CHROMA_OFFSET[] = "-4";
 // Video sites re-encode the sound; they keep AAC at this rate as it comes.
-static const char WEB_AUDIO_BITRATE[] = "384k";
+// ffmpeg's AAC encoder gives this soundtrack about 251 kbit/s whatever more
+// it is asked for (250 at 384k, 251 at 512k): its finest quantizer is
+// reached there, so asking more would only promise what it does not deliver.
+static const char WEB_AUDIO_BITRATE[] = "256k";
 // The preview: "ultrafast" costs the encoder under 3 ms a frame, CRF 22
 // about 160 MB for the whole demo.
 static const char PREVIEW_PRESET[] = "ultrafast";
@@ -71,6 +81,12 @@ bool encoder_keeps_up(const VideoFormat *format) {
     int64_t pixels = (int64_t)format->layout.frame_width * format->layout.frame_height;
     return ENCODE_FRAME_CPU_MS[format->quality] * pixels <=
            (int64_t)RENDER_FRAME_CPU_MS * DISPLAY_WIDTH * DISPLAY_HEIGHT;
+}
+
+double second_pass_cost(const VideoFormat *format) {
+    double pixels = (double)format->layout.frame_width * format->layout.frame_height;
+    double encode = ENCODE_FRAME_CPU_MS[format->quality] / (double)ENCODE_FRAME_CPU_MS[QUALITY_WEB];
+    return SECOND_PASS_START + SECOND_PASS_PER_PICTURE * encode * pixels / (DISPLAY_WIDTH * DISPLAY_HEIGHT);
 }
 
 const char *ffmpeg_find() {
@@ -105,7 +121,15 @@ static void add(std::initializer_list<const char *> more) {
 static void start_args(const char *ffmpeg, int32_t fps) {
     arg_count = 0;
     snprintf(rate, sizeof rate, "%d", fps);
-    add({ffmpeg, "-hide_banner", "-loglevel", "error"});
+    // -xerror: a damaged input ends ffmpeg with a failure instead of a
+    // shorter video that it calls a success.
+    add({ffmpeg, "-hide_banner", "-loglevel", "error", "-xerror"});
+}
+
+// The same pictures give the same file: no random identifiers and no
+// version strings in the container or the streams.
+static void add_output(const char *container, const char *out) {
+    add({"-fflags", "+bitexact", "-flags", "+bitexact", "-f", container, "-y", out});
 }
 
 static void add_lossless_video() {
@@ -117,7 +141,10 @@ static void add_lossless_video() {
 // they start as packed RGB, so both ways give the same frames.
 static void add_final_video(const VideoFormat *format) {
     if (format->quality == QUALITY_ARCHIVE) {
+        // The pictures' own colours, sRGB's, tagged for players that would
+        // otherwise guess.
         add_lossless_video();
+        add({"-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_range", "pc"});
         return;
     }
     const Layout *l = &format->layout;
@@ -149,13 +176,11 @@ static void add_final_video(const VideoFormat *format) {
     add({"-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
 }
 
-static void add_audio_and_container(Quality quality) {
+static void add_audio(Quality quality) {
     switch (quality) {
-    case QUALITY_ARCHIVE: add({"-c:a", "flac", "-f", "matroska"}); break;
-    case QUALITY_WEB: add({"-c:a", "aac", "-b:a", WEB_AUDIO_BITRATE, "-movflags", "+faststart", "-f", "mp4"}); break;
-    case QUALITY_PREVIEW:
-        add({"-c:a", "aac", "-b:a", PREVIEW_AUDIO_BITRATE, "-movflags", "+faststart", "-f", "mp4"});
-        break;
+    case QUALITY_ARCHIVE: add({"-c:a", "flac"}); break;
+    case QUALITY_WEB: add({"-c:a", "aac", "-b:a", WEB_AUDIO_BITRATE, "-movflags", "+faststart"}); break;
+    case QUALITY_PREVIEW: add({"-c:a", "aac", "-b:a", PREVIEW_AUDIO_BITRATE, "-movflags", "+faststart"}); break;
     }
 }
 
@@ -207,7 +232,7 @@ bool encoder_start(const char *ffmpeg, const VideoFormat *format, bool direct, c
     } else {
         add_lossless_video();
     }
-    add({"-f", final_mp4 ? "mp4" : "matroska", "-y", out});
+    add_output(final_mp4 ? "mp4" : "matroska", out);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     ffmpeg_pid = spawn((char *const *)args, ends[0], -1);
@@ -257,8 +282,8 @@ bool finish_start(const char *ffmpeg, const VideoFormat *format, bool encode, co
     } else {
         add({"-c:v", "copy"});
     }
-    add_audio_and_container(format->quality);
-    add({"-y", out});
+    add_audio(format->quality);
+    add_output(format->quality == QUALITY_ARCHIVE ? "matroska" : "mp4", out);
 
     int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nothing < 0) return false;
@@ -317,6 +342,8 @@ bool finish_wait() {
     }
     return wait_ffmpeg();
 }
+
+int32_t finish_frames() { return report_frames; }
 
 void ffmpeg_stop() {
     if (ffmpeg_pid < 0) return;

@@ -45,6 +45,11 @@ bool encoder_keeps_up(const VideoFormat *format);
 // The ffmpeg program found on PATH, or null.
 const char *ffmpeg_find();
 
+// The time a second pass takes a picture, as a multiple of what the first
+// pass (rendering into the lossless intermediate) takes: the progress line's
+// guess until the second pass has measured itself.
+double second_pass_cost(const VideoFormat *format);
+
 // Starts ffmpeg reading raw RGB pictures (3 bytes a pixel, rows top first,
 // DISPLAY_WIDTH x DISPLAY_HEIGHT) from a pipe and writing video without sound
 // to `out`: the final encoding when `direct`, else a lossless intermediate.
@@ -70,6 +75,9 @@ int32_t finish_progress();
 
 // Waits for ffmpeg. True when it wrote its file.
 bool finish_wait();
+
+// The frames ffmpeg last reported written: after finish_wait, all it wrote.
+int32_t finish_frames();
 
 // Stops whichever ffmpeg runs, at once, and waits for it: for an interrupted
 // capture, whose files are discarded anyway.

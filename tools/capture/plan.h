@@ -36,6 +36,18 @@ struct Moment {
 inline Moment video_moment(int32_t frame, int32_t fps) { return Moment{frame, fps}; }
 inline Moment ms_moment(int32_t ms) { return Moment{ms, 1000}; }
 
+// A moment as the command line gives it: seconds, "row:N" or "bar:N" as
+// every tool takes them (position.h), rows of the embedded song's
+// SONG_ROW_FRAMES; or frame F at R frames a second, "F@R", R from 1 to
+// MAX_FPS. Moments past MAX_MOMENT_SECONDS, all long after the demo's end,
+// are held there. False for anything else.
+enum { MAX_MOMENT_SECONDS = 1000 };
+bool parse_moment(const char *text, Moment *t);
+
+// -1, 0 or 1 as a is before, at or after b. Exact for moments up to 10^9
+// seconds whose denominators multiply to under 2^63.
+int32_t moment_compare(Moment a, Moment b);
+
 // floor(1000 t): what render_frame is given.
 int32_t moment_ms(Moment t);
 
@@ -66,11 +78,11 @@ struct VideoPlan {
     int32_t primer;
 };
 
-// Plans frames from the first at or after from_ms up to, not including, the
-// first at or after to_ms (to_ms < 0: to the demo's end). Fails when the
-// span holds no frame or starts after the demo's end.
+// Plans frames from the first at or after `from` up to, not including, the
+// first at or after `to` (to.den 0: to the demo's end). Fails when the span
+// holds no frame or starts after the demo's end.
 enum PlanResult { PLAN_OK, PLAN_EMPTY, PLAN_AFTER_END };
-PlanResult plan_video(int32_t fps, int32_t from_ms, int32_t to_ms, VideoPlan *plan);
+PlanResult plan_video(int32_t fps, Moment from, Moment to, VideoPlan *plan);
 
 // The first whole millisecond at which the mixer has reached the demo's
 // end: a --at moment later than this is after the end of the demo.

@@ -13,8 +13,20 @@
 
 enum {
     MAX_PENDING = 8,  // outputs a tool has open at once
+    MAX_INPUTS = 8,   // inputs a tool reads
     MAX_LINKS = 40,   // as the kernel follows
 };
+
+static const char TEMPORARY_SUFFIX[] = ".XXXXXX";  // mkostemp's pattern
+static const int SIGNALS[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+// The files read as inputs, by device and inode: a link or another name of
+// one is still the same file.
+static struct {
+    dev_t device;
+    ino_t inode;
+} inputs[MAX_INPUTS];
+static int input_count;
 
 // The temporary names a signal removes. The handler reads them while the
 // tool runs, so an entry is set only once its name is complete and cleared
@@ -67,6 +79,57 @@ static bool follow_links(const char *path, char *to) {
     }
 }
 
+void out_note_input(int fd) {
+    struct stat info;
+    if (input_count == MAX_INPUTS || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    inputs[input_count].device = info.st_dev;
+    inputs[input_count].inode = info.st_ino;
+    input_count++;
+}
+
+static bool is_input(const struct stat *info) {
+    for (int i = 0; i < input_count; i++)
+        if (inputs[i].device == info->st_dev && inputs[i].inode == info->st_ino) return true;
+    return false;
+}
+
+bool out_names_input(const char *path) {
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISREG(info.st_mode) && is_input(&info);
+}
+
+const char *out_strerror(int error) {
+    return error == OUT_IS_INPUT ? "that is the input file, which is never written over" : strerror(error);
+}
+
+// The name to write `target` under until it is complete: beside it, in the
+// same folder (a rename cannot cross file systems), the suffix appended to
+// the name, which is cut short where the folder's limit on a name would
+// leave no room for the suffix. False with errno set.
+static bool temporary_name(const char *target, char *to) {
+    const char *slash = strrchr(target, '/');
+    size_t folder = slash ? (size_t)(slash - target) + 1 : 0;
+    size_t name = strlen(target) - folder;
+    char folder_path[PATH_MAX];
+    memcpy(folder_path, target, folder);
+    folder_path[folder] = '\0';
+    long name_max = pathconf(folder ? folder_path : ".", _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    size_t suffix = sizeof TEMPORARY_SUFFIX - 1;
+    if (name > (size_t)name_max || (size_t)name_max <= suffix) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (name + suffix > (size_t)name_max) name = (size_t)name_max - suffix;
+    if (folder + name + suffix >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(to, target, folder + name);
+    memcpy(to + folder + name, TEMPORARY_SUFFIX, suffix + 1);
+    return true;
+}
+
 mode_t out_umask() {
     // umask() can only be read by setting it, which would change it for every
     // thread for a moment (a renderer's may be creating files meanwhile).
@@ -100,14 +163,17 @@ bool out_open(OutFile *out, const char *path) {
         errno = EISDIR;
         return false;
     }
+    if (exists && is_input(&info)) {
+        errno = OUT_IS_INPUT;
+        return false;
+    }
     if (exists && !S_ISREG(info.st_mode)) {
         out->fd = open(out->target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
         return out->fd >= 0;
     }
     if (exists && access(out->target, W_OK) != 0) return false;
-    if (snprintf(out->temporary, PATH_MAX, "%s.XXXXXX", out->target) >= PATH_MAX) {
+    if (!temporary_name(out->target, out->temporary)) {
         out->temporary[0] = '\0';
-        errno = ENAMETOOLONG;
         return false;
     }
     out->fd = mkostemp(out->temporary, O_CLOEXEC);
@@ -194,10 +260,9 @@ static void catch_signals(bool at_once) {
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int s : signals) sigaddset(&action.sa_mask, s);  // one handler at a time
+    for (int s : SIGNALS) sigaddset(&action.sa_mask, s);  // one handler at a time
     action.sa_flags = SA_RESTART;
-    for (int s : signals) {
+    for (int s : SIGNALS) {
         struct sigaction before;
         if (s == SIGHUP && sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(s, &action, nullptr);

@@ -1,6 +1,8 @@
 // Reading a song file, and telling what is wrong with it.
 #include "song_file.h"
 
+#include "out_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -22,6 +24,7 @@ bool song_file_read(SongFile *song, const char *path, const char *tool) {
     song->name = from_stdin ? "<stdin>" : path;
     int fd = from_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return read_error(tool, path, strerror(errno));
+    out_note_input(fd);  // no output of this run may replace it
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         if (!from_stdin) close(fd);
@@ -71,27 +74,84 @@ void song_file_free(SongFile *song) {
     song->text = nullptr;
 }
 
+// The length of the UTF-8 character at `s` that a terminal shows as text, or
+// 0: a control character (C0, DEL or C1) or a byte that begins no well-formed
+// character.
+static int shown_character(const unsigned char *s) {
+    if (s[0] < 0x20 || s[0] == 0x7F) return 0;
+    if (s[0] < 0x80) return 1;
+    int length = s[0] >= 0xC2 && s[0] <= 0xDF   ? 2
+                 : s[0] >= 0xE0 && s[0] <= 0xEF ? 3
+                 : s[0] >= 0xF0 && s[0] <= 0xF4 ? 4
+                                                : 0;
+    // The second byte's range: C2 80 to C2 9F are the C1 controls; the others
+    // rule out overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (s[0] == 0xC2 || s[0] == 0xE0) low = 0xA0;
+    if (s[0] == 0xF0) low = 0x90;
+    if (s[0] == 0xED) high = 0x9F;
+    if (s[0] == 0xF4) high = 0x8F;
+    if (!length || s[1] < low || s[1] > high) return 0;
+    for (int i = 2; i < length; i++)
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return length;
+}
+
+// Song text and file names reach a terminal: an escape sequence in them would
+// be carried out there. Every byte that is not shown as text is written as
+// \xHH instead, a backslash as \\.
+static void put_escaped(const char *text) {
+    for (const unsigned char *s = (const unsigned char *)text; *s;) {
+        int length = *s == '\\' ? 0 : shown_character(s);
+        if (length) {
+            fwrite(s, 1, (size_t)length, stderr);
+            s += length;
+        } else if (*s == '\\') {
+            fputs("\\\\", stderr);
+            s++;
+        } else {
+            fprintf(stderr, "\\x%02X", *s++);
+        }
+    }
+}
+
+static void print_place(const SongFile *song, int32_t line) {
+    put_escaped(song->name);
+    fprintf(stderr, ":%d: ", line);
+}
+
 static void print_problem(const SongFile *song, const SongProblem *p, bool warning) {
-    fprintf(stderr, "%s:%d: %s%s\n", song->name, p->line, warning ? "warning: " : "", p->message);
+    print_place(song, p->line);
+    if (warning) fputs("warning: ", stderr);
+    put_escaped(p->message);
+    fputc('\n', stderr);
 }
 
 int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t warning_count, const SongProblem *errors,
                     int32_t error_count) {
     int32_t found = error_count;
-    if (song->nul_line) {
-        fprintf(stderr, "%s:%d: the text holds a NUL byte: everything after it is ignored\n", song->name,
-                song->nul_line);
-        found++;
-    }
     int32_t kept = error_count < SONG_MAX_PROBLEMS ? error_count : SONG_MAX_PROBLEMS;
+    // The NUL byte ends what the parser read, so no other problem lies past
+    // its line: it comes after every one on its line or before.
+    bool nul_told = !song->nul_line;
     int32_t e = 0, w = 0;
-    while (e < kept || w < warning_count) {
-        bool error_next = w == warning_count || (e < kept && errors[e].line <= warnings[w].line);
-        if (error_next)
+    while (e < kept || w < warning_count || !nul_told) {
+        bool error_next = e < kept && (w == warning_count || errors[e].line <= warnings[w].line);
+        int32_t next_line = error_next ? errors[e].line : w < warning_count ? warnings[w].line : INT32_MAX;
+        if (!nul_told && song->nul_line < next_line) {
+            print_place(song, song->nul_line);
+            fputs("the text holds a NUL byte: everything after it is ignored\n", stderr);
+            nul_told = true;
+            found++;
+        } else if (error_next) {
             print_problem(song, &errors[e++], false);
-        else
+        } else {
             print_problem(song, &warnings[w++], true);
+        }
     }
-    if (error_count > kept) fprintf(stderr, "%s: %d more problems not shown\n", song->name, error_count - kept);
+    if (error_count > kept) {
+        put_escaped(song->name);
+        fprintf(stderr, ": %d more problems not shown\n", error_count - kept);
+    }
     return found;
 }

@@ -22,7 +22,8 @@ struct SongFile {
     bool bom;          // the file began with a UTF-8 byte-order mark, left out of text
 };
 
-// Reads `path` ('-' for standard input) whole. On failure prints
+// Reads `path` ('-' for standard input) whole, and notes it as an input that
+// no output of the run may replace (out_note_input). On failure prints
 // "TOOL: PATH: reason" (no such file, a folder, permission denied, larger
 // than SONG_FILE_MAX_BYTES, or what the system reports) and returns false.
 bool song_file_read(SongFile *song, const char *path, const char *tool);

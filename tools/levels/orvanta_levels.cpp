@@ -1,59 +1,148 @@
-// orvanta-levels: how loud the song is, measured with the demo's own mixer.
+// orvanta-levels: whether a song keeps the soundtrack's bounds.
 //
-//     orvanta-levels [FILE]
+//     orvanta-levels [--bounds=TABLE] [FILE]
 //
-// Renders the embedded song (or the song text FILE, '-' for standard input)
-// over the demo's length in device-sized calls, as the audio device asks for
-// them, and prints the share of samples at the clamp, the RMS level of every
-// bar, the silent bars and how the song ends. Exit status: 0 all within
-// bounds, 1 a bound is broken or the song has problems, 2 usage or I/O error.
-#include "big_endian.h"
-#include "song_file.h"
-#include "synth.h"
-#include "usage.h"
-#include "visuals.h"  // the demo's end point
+// Mixes the embedded song (or the song text FILE, '-' for standard input)
+// over the demo's length as the audio device asks for it, measures it with
+// the code of orvanta-song report (the same figures, to the last digit), and
+// judges those figures against the bounds table built in
+// (data/soundtrack_bounds.txt) or TABLE. Exit status: 0 all within bounds,
+// 1 a bound is broken or the song has problems, 2 usage or I/O error.
+#include "bounds.h"
+#include "report.h"
 
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+static const char TOOL[] = "orvanta-levels";
+
 enum {
-    SAMPLE_RATE = AUDIO_SAMPLE_RATE,
     DEMO_CALLS = DEMO_DEVICE_BUFFERS,  // the device buffers the demo plays up to its end point
-    DEMO_FRAMES = DEMO_CALLS * AUDIO_FRAMES,
-    // One block is 16 rows: one bar, 1.92 s, the unit in which the visuals
-    // change scene.
-    BLOCK_FRAMES = 16 * SONG_ROW_FRAMES,
-    BLOCKS = DEMO_FRAMES / BLOCK_FRAMES + 1,  // the last one partial
-    CLAMPED_SAMPLE = 32766,                   // what a sum of +-3.0 or more becomes
-    // The song ends before the demo does: its last two whole blocks before
-    // the end row fade against the four before them, and so does its last
-    // half second.
-    END_BLOCK = DEMO_END_ROW * SONG_ROW_FRAMES / BLOCK_FRAMES,
-    ENDING_BLOCKS = 2,
-    BEFORE_ENDING_BLOCKS = 4,
-    END_FRAME = DEMO_END_ROW * SONG_ROW_FRAMES,
-    LAST_FRAMES = SAMPLE_RATE / 2,
+    BOUNDS_MAX_BYTES = 1 << 16,        // a table is a few dozen lines
 };
-static_assert(END_BLOCK * BLOCK_FRAMES == END_FRAME, "the demo ends on a bar line");
 
-// Bounds the soundtrack keeps.
-static const double MAX_CLAMP_PERCENT = 0.01;
-static const double QUIETEST_DBFS = -30.0;  // every block before the ending
-static const double LOUDEST_DBFS = -10.0;
-static const double SETTLE_SECONDS = 4.0;  // blocks ending before this are not judged
-static const double ENDING_DROP_DB = 6.0;  // the ending below the four blocks before it
-static const double LAST_DBFS = -30.0;     // the last half second before the end row
-static const double FULL_SCALE = 32768.0;
-
-static const char USAGE[] =  // printf: the block's length in seconds
-    "usage: orvanta-levels [FILE]\n"
+static const char USAGE[] =  // printf: the bar's length in seconds, the memory limit in MiB
+    "usage: orvanta-levels [--bounds=TABLE] [FILE]\n"
     "       orvanta-levels --version\n"
-    "Renders the embedded song, or the song text FILE ('-' for standard input), over\n"
-    "the demo's length and prints its clamp share, the RMS level of every %.2f s\n"
-    "block, silent blocks and how the song ends.\n"
+    "Mixes the embedded song, or the song text FILE ('-' for standard input), over\n"
+    "the demo's length as the demo plays it, and judges it against the bounds the\n"
+    "soundtrack keeps: the share of samples at the clamp, the integrated loudness,\n"
+    "the loudness of every %.2f s bar after the first seconds and before the\n"
+    "ending, silent bars, and how the song ends (its last two bars against the four\n"
+    "before them, and its last half second). The figures are those of\n"
+    "'orvanta-song report' (EBU R128 loudness through libebur128).\n"
+    "\n"
+    "  --bounds=TABLE  judge against the bounds in TABLE instead of the ones built\n"
+    "                  in (data/soundtrack_bounds.txt, which says what each is)\n"
+    "\n"
+    "Songs whose instruments and echoes would take more than %d MiB are refused,\n"
+    "as orvanta-song refuses them.\n"
     "Exit status: 0 within bounds, 1 out of bounds or a bad song, 2 usage or I/O error.\n";
+
+struct LevelsOptions {
+    const char *path;    // the song, or null for the embedded one
+    const char *bounds;  // the bounds table, or null for the one built in
+};
+
+// Fills *o from the command line. Returns -1 to go on, else the exit status
+// (0 after --help or --version).
+static int read_options(int argc, char **argv, LevelsOptions *o) {
+    *o = {};
+    if (asks_help(argc - 1, argv + 1)) {
+        printf(USAGE, (double)ROWS_PER_BAR * SONG_ROW_FRAMES / SAMPLE_RATE, (int)RENDER_MEMORY_LIMIT_MIB);
+        return 0;
+    }
+    enum { OPT_BOUNDS = ARG_FIRST_OPTION, OPT_VERSION };
+    static const option OPTIONS[] = {
+        {"bounds", required_argument, nullptr, OPT_BOUNDS}, {"version", no_argument, nullptr, OPT_VERSION}, {}};
+    ArgScan scan = arg_scan(TOOL, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        if (code == OPT_VERSION) return printf("orvanta-levels %s\n", ORVANTA_VERSION) < 0 ? EXIT_TROUBLE : 0;
+        if (code == OPT_BOUNDS) {
+            o->bounds = scan.value;
+        } else if (o->path) {
+            return usage_error(TOOL, "one FILE at most; a second: '%s'", scan.value);
+        } else {
+            o->path = scan.value;
+        }
+    }
+    return -1;
+}
+
+// The bounds built in, or those of the table at `path`; false after saying why.
+static bool load_bounds(const char *path, SoundtrackBounds *bounds) {
+    if (!path) return bounds_read(soundtrack_bounds, "data/soundtrack_bounds.txt", TOOL, bounds);
+    static char text[BOUNDS_MAX_BYTES + 1];
+    FILE *f = fopen(path, "rb");
+    size_t size = f ? fread(text, 1, sizeof text, f) : 0;
+    bool failed = !f || ferror(f);
+    int error = errno;
+    if (f) fclose(f);
+    if (failed) {
+        fprintf(stderr, "%s: %s: %s\n", TOOL, path, strerror(error ? error : EIO));
+        return false;
+    }
+    if (size > BOUNDS_MAX_BYTES) {
+        fprintf(stderr, "%s: %s: larger than %d KiB, too large for a bounds table\n", TOOL, path,
+                BOUNDS_MAX_BYTES >> 10);
+        return false;
+    }
+    if (memchr(text, '\0', size)) {
+        fprintf(stderr, "%s: %s: holds a NUL byte: not a bounds table\n", TOOL, path);
+        return false;
+    }
+    text[size] = '\0';
+    return bounds_read(text, path, TOOL, bounds);
+}
+
+// Reads the song as the demo does and prints its problems; refuses it, as
+// orvanta-song does, when its instruments and echoes would take more than
+// RENDER_MEMORY_LIMIT_MIB once rendered. With no problem the synthesizer is
+// left started on it. Returns the number of problems.
+static int32_t start_song(const SongFile &song) {
+    static char *text;  // the parser keeps pointing into what it read
+    text = (char *)malloc(song.size + 1);
+    if (!text) {
+        fprintf(stderr, "%s: out of memory\n", TOOL);
+        exit(EXIT_TROUBLE);
+    }
+    memcpy(text, song.text, song.size + 1);
+    static SynthState checked;  // the check's own record: nothing is allocated for it
+    static SongProblem found[SONG_MAX_PROBLEMS];
+    int32_t count = song_check(text, &checked, found);
+    int32_t problems = song_report(&song, nullptr, 0, found, count);
+    if (problems) return problems;
+    double mib = (double)song_render_bytes(&checked) / (1 << 20);
+    if (mib > RENDER_MEMORY_LIMIT_MIB) {
+        fprintf(stderr, "%s: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB allowed\n", TOOL,
+                song.name, mib, (int)RENDER_MEMORY_LIMIT_MIB);
+        return 1;
+    }
+    memcpy(text, song.text, song.size + 1);
+    // The noise table comes from rand() never seeded, as in the demo.
+    srand(1);
+    synth_init(SAMPLE_RATE);
+    song_parse(text);
+    return song_report(&song, nullptr, 0);
+}
+
+// Mixes the started song over the demo's length and measures it as
+// orvanta-song report does.
+static void measure(Report *r, const SongFile &song) {
+    r->tool = TOOL;
+    r->without_curves = true;  // no plot here, and the loudness range is not a bound
+    r->song = song.name;
+    r->frames = DEMO_CALLS * AUDIO_FRAMES;
+    r->row_length = synth.row_length > 0 ? synth.row_length : SONG_ROW_FRAMES;
+    int16_t *mix = (int16_t *)report_calloc(*r, 2 * (size_t)r->frames, sizeof(int16_t));
+    mix_host(mix, r->frames);
+    r->mix = mix;
+    measure_mix(r);
+}
 
 // The fewest decimals (at least `least`) that show `value` on its own side
 // of `bound`, so that a figure just past a bound never prints as the bound.
@@ -68,102 +157,128 @@ static int decimals_apart(double value, double bound, int least) {
     return decimals;
 }
 
-int main(int argc, char **argv) {
-    if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("orvanta-levels %s\n", ORVANTA_VERSION) < 0;
-    if (asks_help(argc - 1, argv + 1)) {
-        printf(USAGE, (double)BLOCK_FRAMES / SAMPLE_RATE);
-        return 0;
-    }
-    const char *path = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (is_option(argv[i])) return usage_error("orvanta-levels", "unknown option '%s'", argv[i]);
-        if (path) return usage_error("orvanta-levels", "one FILE at most; a second: '%s'", argv[i]);
-        path = argv[i];
-    }
-    SongFile song = {"embedded song", embedded_song, strlen(embedded_song), 0, false};
-    if (path && !song_file_read(&song, path, "orvanta-levels")) return EXIT_TROUBLE;
-    synth_init(SAMPLE_RATE);
-    song_parse(song.text);
-    if (song_report(&song, nullptr, 0)) return EXIT_PROBLEMS;
+static const char *mark(bool within) { return within ? "" : "  OUT OF BOUNDS"; }
 
-    static int16_t buffer[AUDIO_VALUES];
-    static double block_squares[BLOCKS];
-    static int32_t block_frames[BLOCKS];
-    static bool block_sounds[BLOCKS];
-    double last_squares = 0;
-    long long clamped = 0;
-    for (int32_t call = 0; call < DEMO_CALLS; call++) {
-        mix_frames(buffer, AUDIO_FRAMES);
-        for (int32_t i = 0; i < AUDIO_FRAMES; i++) {
-            int32_t frame = call * AUDIO_FRAMES + i;
-            int32_t block = frame / BLOCK_FRAMES;
-            bool last = frame >= END_FRAME - LAST_FRAMES && frame < END_FRAME;
-            block_frames[block]++;
-            for (int c = 0; c < 2; c++) {
-                int32_t s = big_endian(buffer[2 * i + c]);
-                if (s == CLAMPED_SAMPLE || s == -CLAMPED_SAMPLE) clamped++;
-                if (s) block_sounds[block] = true;
-                block_squares[block] += (double)s * s;
-                if (last) last_squares += (double)s * s;
-            }
-        }
-    }
+// A bar is judged when it is whole, ends after the settling seconds and lies
+// before the ending.
+static bool bar_judged(const Report &r, const SoundtrackBounds &b, int32_t bar) {
+    int64_t end = (int64_t)(bar + 1) * r.bar_frames;
+    return r.bars[bar].whole && (double)end > b.settle_seconds * SAMPLE_RATE && end <= r.ending.first;
+}
 
-    const long long samples = 2LL * DEMO_FRAMES;
-    double clamp_percent = 100.0 * (double)clamped / (double)samples;
-    printf("%s: %d frames in %d calls of %d\n", song.name, DEMO_FRAMES, DEMO_CALLS, AUDIO_FRAMES);
-    printf("clamped: %lld of %lld samples, %.*f%% (at most %.2f%%)\n", clamped, samples,
-           decimals_apart(clamp_percent, MAX_CLAMP_PERCENT, 4), clamp_percent, MAX_CLAMP_PERCENT);
-    printf("block  start   RMS dBFS\n");
-    double quietest = 0, loudest = -1000;
-    int quietest_block = -1, loudest_block = -1, silent = 0;
-    for (int b = 0; b < BLOCKS; b++) {
-        if (!block_frames[b]) continue;
-        double start = (double)b * BLOCK_FRAMES / SAMPLE_RATE;
-        double rms = sqrt(block_squares[b] / (2.0 * block_frames[b]));
-        double dbfs = rms > 0 ? 20.0 * log10(rms / FULL_SCALE) : -INFINITY;
-        bool whole = block_frames[b] == BLOCK_FRAMES;
-        bool ending = b >= END_BLOCK - ENDING_BLOCKS;
-        bool judged = whole && !ending && start + (double)BLOCK_FRAMES / SAMPLE_RATE > SETTLE_SECONDS;
-        if (!block_sounds[b] && !ending) silent++;
-        printf("%5d %6.2f s %7.1f%s%s\n", b, start, dbfs,
-               !whole   ? "  (partial, not judged)"
-               : ending ? "  (the ending)"
-                        : "",
-               block_sounds[b] || ending ? "" : "  SILENT");
+static bool before_ending(const Report &r, int32_t bar) { return (int64_t)(bar + 1) * r.bar_frames <= r.ending.first; }
+
+// Every bar's loudness, then the quietest and loudest judged and the silent
+// ones. Returns whether they keep their bounds.
+static bool judge_bars(const Report &r, const SoundtrackBounds &b) {
+    printf("  bar   start  loudness LUFS\n");
+    int32_t quietest = -1, loudest = -1, silent = 0;
+    for (int32_t k = 0; k < r.bar_count; k++) {
+        const BarFigures &f = r.bars[k];
+        bool judged = bar_judged(r, b, k);
+        if (f.silent && before_ending(r, k)) silent++;
+        printf("%5d %7.2f s", k, (double)k * r.bar_frames / SAMPLE_RATE);
+        if (isfinite(f.loudness))
+            printf(" %7.1f", f.loudness);
+        else
+            printf(" %7s", "silent");
+        printf("%s%s\n",
+               !f.whole               ? "  (partial, not judged)"
+               : !before_ending(r, k) ? "  (the ending)"
+               : !judged              ? "  (settling, not judged)"
+                                      : "",
+               f.silent && before_ending(r, k) ? "  SILENT" : "");
         if (!judged) continue;
-        if (quietest_block < 0 || dbfs < quietest) quietest = dbfs, quietest_block = b;
-        if (loudest_block < 0 || dbfs > loudest) loudest = dbfs, loudest_block = b;
+        if (quietest < 0 || !(f.loudness >= r.bars[quietest].loudness)) quietest = k;
+        if (loudest < 0 || f.loudness > r.bars[loudest].loudness) loudest = k;
     }
-    printf(
-        "after %.0f s, before the ending: quietest block %d at %.*f dBFS, loudest block %d at %.*f dBFS "
-        "(bounds %.0f to %.0f)\n",
-        SETTLE_SECONDS, quietest_block, decimals_apart(quietest, QUIETEST_DBFS, 1), quietest, loudest_block,
-        decimals_apart(loudest, LOUDEST_DBFS, 1), loudest, QUIETEST_DBFS, LOUDEST_DBFS);
-    printf("silent blocks before the ending: %d\n", silent);
+    if (quietest < 0) {
+        printf("no bar to judge after %g s and before the ending%s\n", b.settle_seconds, mark(false));
+        return false;
+    }
+    double low = r.bars[quietest].loudness, high = r.bars[loudest].loudness;
+    bool loudness_within = low >= b.bar_loudness_lufs_min && high <= b.bar_loudness_lufs_max;
+    printf("after %g s, before the ending: quietest bar %d at ", b.settle_seconds, quietest);
+    if (isfinite(low))
+        printf("%.*f LUFS", decimals_apart(low, b.bar_loudness_lufs_min, 1), low);
+    else
+        printf("silence");
+    printf(", loudest bar %d at %.*f LUFS (bounds %g to %g)%s\n", loudest,
+           decimals_apart(high, b.bar_loudness_lufs_max, 1), high, b.bar_loudness_lufs_min, b.bar_loudness_lufs_max,
+           mark(loudness_within));
+    bool silence_within = silent <= b.silent_bars_max;
+    printf("silent bars before the ending: %d (at most %g)%s\n", silent, b.silent_bars_max, mark(silence_within));
+    return loudness_within && silence_within;
+}
 
-    // The ending: mean power of its blocks against the four before them.
-    double before = 0, ending = 0;
-    for (int b = END_BLOCK - ENDING_BLOCKS - BEFORE_ENDING_BLOCKS; b < END_BLOCK; b++)
-        (b < END_BLOCK - ENDING_BLOCKS ? before : ending) += block_squares[b];
-    before /= 2.0 * BEFORE_ENDING_BLOCKS * BLOCK_FRAMES;
-    ending /= 2.0 * ENDING_BLOCKS * BLOCK_FRAMES;
-    double drop = 10.0 * log10(before / (ending > 0 ? ending : 1e-12));
-    double last_rms = sqrt(last_squares / (2.0 * LAST_FRAMES));
-    double last_dbfs = last_rms > 0 ? 20.0 * log10(last_rms / FULL_SCALE) : -INFINITY;
-    printf(
-        "ending: blocks %d-%d %.*f dB below blocks %d-%d (at least %.0f); the last half second at %.*f dBFS "
-        "(below %.0f)\n",
-        END_BLOCK - ENDING_BLOCKS, END_BLOCK - 1, decimals_apart(drop, ENDING_DROP_DB, 1), drop,
-        END_BLOCK - ENDING_BLOCKS - BEFORE_ENDING_BLOCKS, END_BLOCK - ENDING_BLOCKS - 1, ENDING_DROP_DB,
-        decimals_apart(last_dbfs, LAST_DBFS, 1), last_dbfs, LAST_DBFS);
-    bool within = clamp_percent <= MAX_CLAMP_PERCENT && quietest >= QUIETEST_DBFS && loudest <= LOUDEST_DBFS &&
-                  silent == 0 && drop >= ENDING_DROP_DB && last_dbfs < LAST_DBFS;
+// The last two bars against the four before them, and the last half second.
+static bool judge_ending(const Report &r, const SoundtrackBounds &b) {
+    const EndingFigures &e = r.ending;
+    if (!e.measured) {
+        printf("ending: not reached%s\n", mark(false));
+        return false;
+    }
+    bool within = e.drop >= b.ending_drop_lu_min && e.last_half_second <= b.ending_last_half_second_dbfs_max;
+    printf("ending: bars %lld-%lld ", (long long)(e.first / r.bar_frames), (long long)((e.end - 1) / r.bar_frames));
+    if (isinf(e.drop) && e.drop > 0)
+        printf("silent after");
+    else
+        printf("%.*f LU below", decimals_apart(e.drop, b.ending_drop_lu_min, 1), e.drop);
+    printf(" bars %lld-%lld (at least %g); the last half second at ", (long long)(e.before_first / r.bar_frames),
+           (long long)((e.first - 1) / r.bar_frames), b.ending_drop_lu_min);
+    if (isfinite(e.last_half_second))
+        printf("%.*f dBFS", decimals_apart(e.last_half_second, b.ending_last_half_second_dbfs_max, 1),
+               e.last_half_second);
+    else
+        printf("silence");
+    printf(" (at most %g)%s\n", b.ending_last_half_second_dbfs_max, mark(within));
+    return within;
+}
+
+// Prints the figures against their bounds; returns whether all are kept.
+static bool judge(const Report &r, const SoundtrackBounds &b) {
+    printf("%s: %d frames in %d calls of %d\n", r.song, r.frames, (int)DEMO_CALLS, (int)AUDIO_FRAMES);
+    const long long samples = 2LL * r.frames;
+    double share = (double)r.clamped / (double)samples;
+    bool clamps = share <= b.clamped_share_max;
+    printf("clamped: %lld of %lld samples, %.*f%% (at most %g%%)%s\n", (long long)r.clamped, samples,
+           decimals_apart(100.0 * share, 100.0 * b.clamped_share_max, 4), 100.0 * share, 100.0 * b.clamped_share_max,
+           mark(clamps));
+    bool integrated = r.integrated >= b.integrated_lufs_min && r.integrated <= b.integrated_lufs_max;
+    double nearer_bound = fabs(r.integrated - b.integrated_lufs_min) < fabs(r.integrated - b.integrated_lufs_max)
+                              ? b.integrated_lufs_min
+                              : b.integrated_lufs_max;
+    printf("integrated loudness: ");
+    if (isfinite(r.integrated))
+        printf("%.*f LUFS", decimals_apart(r.integrated, nearer_bound, 1), r.integrated);
+    else
+        printf("silence");
+    printf(" (bounds %g to %g)%s\n", b.integrated_lufs_min, b.integrated_lufs_max, mark(integrated));
+    bool bars = judge_bars(r, b);
+    bool ending = judge_ending(r, b);
+    return clamps && integrated && bars && ending;
+}
+
+int main(int argc, char **argv) {
+    LevelsOptions options;
+    int status = read_options(argc, argv, &options);
+    if (status >= 0) return status;
+    SoundtrackBounds bounds;
+    if (!load_bounds(options.bounds, &bounds)) return EXIT_TROUBLE;
+    SongFile song = {"embedded song", embedded_song, strlen(embedded_song), 0, false};
+    if (options.path && !song_file_read(&song, options.path, TOOL)) return EXIT_TROUBLE;
+    if (start_song(song)) return EXIT_PROBLEMS;
+
+    static Report report;
+    measure(&report, song);
+    bool within = judge(report, bounds);
     printf("%s\n", within ? "within bounds" : "OUT OF BOUNDS");
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "orvanta-levels: standard output: %s\n", strerror(errno ? errno : EIO));
+        fprintf(stderr, "%s: standard output: %s\n", TOOL, strerror(errno ? errno : EIO));
         return EXIT_TROUBLE;
     }
-    if (path) song_file_free(&song);
+    free((void *)report.mix);
+    report_free(&report);
+    if (options.path) song_file_free(&song);
     return within ? 0 : EXIT_PROBLEMS;
 }

@@ -18,7 +18,8 @@ static const char USAGE[] =
     "synthesizer.\n"
     "\n"
     "commands:\n"
-    "  check FILE [--strict]              report every problem of a song\n"
+    "  check FILE [--strict] [--layout]   report every problem of a song; its tempo,\n"
+    "                                     and where its patterns fall against the bars\n"
     "  render FILE OUT.wav [--from POS] [--to POS | --frames N | --seconds S]\n"
     "                      [--solo CH,...] [--mute CH,...]\n"
     "                                     render a song, a section, or some of its\n"
@@ -30,6 +31,8 @@ static const char USAGE[] =
     "  play FILE [--from POS] [--to POS] [--loop] [--solo CH,...] [--mute CH,...] [--watch]\n"
     "                                     play a song, or loop a section, through the\n"
     "                                     audio device\n"
+    "  audition FILE INSTRUMENT NOTE [--seconds S] [--out OUT.wav]\n"
+    "                                     play one note of one of the song's instruments\n"
     "  embedded                           print the song compiled into the demo\n"
     "\n"
     "POS is seconds (75.5), a song row (row:544) or a bar of 16 rows (bar:34).\n"
@@ -40,7 +43,7 @@ static const char USAGE[] =
     "signal when one ended it.\n";
 
 static const char CHECK_USAGE[] =  // printf: the largest song, the render memory allowed, in MiB
-    "usage: orvanta-song check FILE [--strict]\n"
+    "usage: orvanta-song check FILE [--strict] [--layout]\n"
     "\n"
     "Reads the song text FILE ('-' for standard input, at most %d MiB) as the demo\n"
     "does, without rendering its instruments, and prints on standard error\n"
@@ -57,7 +60,22 @@ static const char CHECK_USAGE[] =  // printf: the largest song, the render memor
     "warning. The other commands print the same errors and warnings, and refuse a\n"
     "song with errors.\n"
     "\n"
+    "A tempo that rows of whole frames cannot keep exactly is told in a note:\n"
+    "  FILE:LINE: note: bpm:96 plays at 95.00 bpm: a row is a whole number of frames\n"
+    "and, by check alone, a pattern that is not whole beats (4 rows) long, in a\n"
+    "warning: what follows it falls off the bar. It is told when the song's other\n"
+    "patterns are whole beats, or most of them, and always when the pattern's\n"
+    "notes and rests are and a vol, sld or echo row pushed it off. A first pattern\n"
+    "of the same length in every track (a row that sets the volume, say) moves\n"
+    "all of them alike and is not warned of.\n"
+    "\n"
     "  --strict       warnings fail the check too\n"
+    "  --layout       print on standard output the tempo played and, for each track,\n"
+    "                 the patterns it plays up to its loop or the demo's end: the\n"
+    "                 row and the bar (+ rows into it) each begins at, and its\n"
+    "                 length in rows; a pattern that is not whole beats, or that\n"
+    "                 begins off the bar, is marked, and a loop says whether its\n"
+    "                 passes keep to the bars\n"
     "\n"
     "Exit status: 0 no error (warnings allowed unless --strict), 1 errors (or\n"
     "warnings with --strict), 2 usage or I/O error.\n";
@@ -149,7 +167,21 @@ static SynthState checked;
 
 static double render_mib() { return (double)song_render_bytes(&checked) / (1 << 20); }
 
-int32_t check_song(const SongFile &song, int32_t *warnings) {
+// The layout's warnings among the linter's, in line order; returns how many
+// there are now (no more than are kept).
+static int32_t add_layout_warnings(const SongFile &song, int32_t count) {
+    static SongProblem layout[SONG_MAX_PROBLEMS], merged[SONG_MAX_PROBLEMS];
+    int32_t more = layout_warnings(song, checked, layout, SONG_MAX_PROBLEMS);
+    if (count > SONG_MAX_PROBLEMS) count = SONG_MAX_PROBLEMS;
+    int32_t n = 0, a = 0, b = 0;
+    while (n < SONG_MAX_PROBLEMS && (a < count || b < more))
+        merged[n++] =
+            b == more || (a < count && song_warnings[a].line <= layout[b].line) ? song_warnings[a++] : layout[b++];
+    memcpy(song_warnings, merged, (size_t)n * sizeof *merged);
+    return n;
+}
+
+int32_t check_song(const SongFile &song, bool layout, int32_t *warnings) {
     *warnings = 0;
     char *parsed = text_copy(song), *linted = text_copy(song);
     if (!parsed || !linted) {
@@ -161,6 +193,7 @@ int32_t check_song(const SongFile &song, int32_t *warnings) {
     static SongProblem problems[SONG_MAX_PROBLEMS];
     int32_t problem_count = song_check(parsed, &checked, problems);
     *warnings = song_lint(linted, song.bom, &checked);
+    if (layout) *warnings = add_layout_warnings(song, *warnings);
     int32_t errors = song_report(&song, song_warnings, *warnings, problems, problem_count);
     free(linted);
     free(parsed);
@@ -177,7 +210,7 @@ int32_t check_song(const SongFile &song, int32_t *warnings) {
 
 int32_t parse_and_report(SongFile *song) {
     int32_t warnings;
-    int32_t errors = check_song(*song, &warnings);
+    int32_t errors = check_song(*song, false, &warnings);
     if (errors) return errors;
     double mib = render_mib();
     if (mib >= RENDER_MEMORY_NOTICE_MIB)
@@ -192,15 +225,18 @@ static int command_check(int argc, char **argv) {
         printf(CHECK_USAGE, SONG_FILE_MAX_BYTES >> 20, RENDER_MEMORY_LIMIT_MIB);
         return 0;
     }
-    enum { OPT_STRICT = OPT_OWN };
-    static const option OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT}, {}};
+    enum { OPT_STRICT = OPT_OWN, OPT_LAYOUT };
+    static const option OPTIONS[] = {
+        {"strict", no_argument, nullptr, OPT_STRICT}, {"layout", no_argument, nullptr, OPT_LAYOUT}, {}};
     const char *path = nullptr;
-    bool strict = false;
+    bool strict = false, layout = false;
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
     for (int code; (code = next_arg(&scan)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
         if (code == OPT_STRICT) {
             strict = true;
+        } else if (code == OPT_LAYOUT) {
+            layout = true;
         } else if (path) {
             return usage_error(COMMAND, "check takes one FILE; a second: '%s'", scan.value);
         } else {
@@ -211,8 +247,15 @@ static int command_check(int argc, char **argv) {
     SongFile song;
     if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
     int32_t warnings;
-    int32_t errors = check_song(song, &warnings);
+    int32_t errors = check_song(song, true, &warnings);
+    // The record check_song filled tells the tempo and the layout.
+    print_tempo_note(song, checked);
+    if (layout) print_layout(song, checked);
     song_file_free(&song);
+    if (layout && (fflush(stdout) != 0 || ferror(stdout))) {
+        fprintf(stderr, "orvanta-song: standard output: %s\n", strerror(errno));
+        return EXIT_TROUBLE;
+    }
     return errors || (strict && warnings) ? EXIT_PROBLEMS : 0;
 }
 
@@ -238,7 +281,7 @@ int write_wav(const char *out_path, int32_t frames) {
         }
         if (out_close(&out)) return 0;
     }
-    fprintf(stderr, "orvanta-song: %s: %s\n", out_path, strerror(errno));
+    fprintf(stderr, "orvanta-song: %s: %s\n", out_path, out_strerror(errno));
     return EXIT_TROUBLE;
 }
 
@@ -317,6 +360,7 @@ int main(int argc, char **argv) {
     if (strcmp(command, "stems") == 0) return command_stems(argc - 1, argv + 1);
     if (strcmp(command, "report") == 0) return command_report(argc - 1, argv + 1);
     if (strcmp(command, "play") == 0) return command_play(argc - 1, argv + 1);
+    if (strcmp(command, "audition") == 0) return command_audition(argc - 1, argv + 1);
     if (is_option(command)) return usage_error("orvanta-song", "unknown option '%s'", command);
     return usage_error("orvanta-song", "unknown command '%s'", command);
 }

@@ -2,12 +2,14 @@
 //
 // The device is opened as the demo opens it and fed through the demo's own
 // audio_callback, so it receives exactly the bytes that 'render' writes. The
-// player's callback only stops the song at its end and tells the main thread
-// which pattern every channel is in; the main thread shows the position,
-// reads keys and, with --watch, swaps in the song again when its file
-// changes. Between the two threads: the mixer's frame count and the channel
-// mask (atomics), the published sound (audio_callback's own hand-over), the
-// patterns (atomics below), and SDL's audio lock while a new song is loaded.
+// player's callback only stops the song at its section's end (or, with
+// --loop, copies the mixer's state at the section's start back in) and tells
+// the main thread which pattern every channel is in; the main thread shows
+// the position, reads keys and, with --watch, swaps in the song again when
+// its file changes. Between the two threads: the mixer's frame count and the
+// channel mask (atomics), the published sound (audio_callback's own
+// hand-over), the patterns (atomics below), and SDL's audio lock while a new
+// song and its loop point are put in place.
 #include "shell.h"  // the demo's audio request
 #include "song_tool.h"
 
@@ -93,7 +95,7 @@ static void publish_patterns_at(int64_t frame) {
     int32_t row = (int32_t)(frame / (synth.row_length > 0 ? synth.row_length : 1));
     int32_t channels = played_channels();
     for (int32_t j = 1; j < SYNTH_CHANNELS; j++)
-        channel_pattern[j].store(j <= channels ? pattern_at_row(j, row) : -1, std::memory_order_relaxed);
+        channel_pattern[j].store(j <= channels ? pattern_at_row(synth, j, row) : -1, std::memory_order_relaxed);
 }
 
 // --loop: what the mixer changes as it plays, taken at the section's start and
@@ -313,7 +315,7 @@ static bool same_stamp(const FileStamp &a, const FileStamp &b) {
 // into a record of its own, so the song playing goes on untouched.
 static bool song_is_good(const SongFile &song) {
     int32_t warnings;
-    return check_song(song, &warnings) == 0;
+    return check_song(song, false, &warnings) == 0;
 }
 
 // ---- the section ----
@@ -453,7 +455,7 @@ static void catch_stop_signals() {
 static void announce(const SongFile &song) {
     int32_t row = (int32_t)(section_first / row_frames());
     char tempo[32] = "without a tempo";
-    if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm());
+    if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm(synth));
     fprintf(stderr, "orvanta-song: playing %s %s from %.2f s (row %d, bar %d) to %.2f s%s%s\n", song.name, tempo,
             (double)section_first / SAMPLE_RATE, row, row / ROWS_PER_BAR, (double)end_frame / SAMPLE_RATE,
             looping ? ", again and again" : "", terminal_changed ? "; q ends, 1-9 and 0 turn channels off and on" : "");
@@ -512,31 +514,20 @@ static void play_through(const PlayRequest &request, SongFile *song, int32_t las
     if (reached_end.load()) SDL_Delay(END_GRACE_MS);
 }
 
-int command_play(int argc, char **argv) {
-    if (asks_help(argc, argv)) {
-        fputs(PLAY_USAGE, stdout);
-        return 0;
-    }
-    PlayRequest request;
-    int status = read_request(argc, argv, &request);
-    if (status) return status;
-    SongFile song = {};
-    status = prepare_song(request, &song);
-    if (!status && !open_device()) status = EXIT_PROBLEMS;
-    if (status) {
-        song_file_free(&song);
-        return status;
-    }
+// The device, the display and the keys over the song run up to its section;
+// the exit status.
+static int play_prepared(const PlayRequest &request, SongFile *song) {
+    if (!open_device()) return EXIT_PROBLEMS;
     catch_stop_signals();
     keys_without_enter();
     display_is_terminal = isatty(STDERR_FILENO);
     display_quiet = request.quiet;
-    if (!request.quiet) announce(song);
+    if (!request.quiet) announce(*song);
     // The first line shows the row the device starts at, before it has mixed any of it.
     int32_t last_bar = -1;
     show_status(synth_frames_mixed(), &last_bar);
     SDL_PauseAudio(0);
-    play_through(request, &song, last_bar);
+    play_through(request, song, last_bar);
     SDL_CloseAudio();
     SDL_Quit();
     if (!request.quiet && display_is_terminal) {
@@ -547,6 +538,34 @@ int command_play(int argc, char **argv) {
         status_shown = false;
     }
     restore_terminal();
-    song_file_free(&song);
     return stop_signal ? 128 + stop_signal : 0;
+}
+
+int command_play(int argc, char **argv) {
+    if (asks_help(argc, argv)) {
+        fputs(PLAY_USAGE, stdout);
+        return 0;
+    }
+    PlayRequest request;
+    int status = read_request(argc, argv, &request);
+    if (status) return status;
+    SongFile song = {};
+    status = prepare_song(request, &song);
+    if (status) {
+        song_file_free(&song);
+        return status;
+    }
+    status = play_prepared(request, &song);
+    song_file_free(&song);
+    return status;
+}
+
+int play_note(SongFile *song, int64_t first, int32_t end) {
+    section = song_options();
+    looping = false;
+    run_up(first, end, first);
+    // Rows and patterns of the note's own little song would mean nothing.
+    fprintf(stderr, "orvanta-song: playing %s (%.2f s)\n", song->name, (double)(end - first) / SAMPLE_RATE);
+    PlayRequest request = {song->name, false, true};
+    return play_prepared(request, song);
 }

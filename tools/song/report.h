@@ -1,12 +1,13 @@
-// report.h - the figures of orvanta-song report, measured once (report.cpp)
-// and then printed as text or JSON (report_output.cpp) and drawn (report_plot.cpp).
+// report.h - the figures of a mix as orvanta-song report and orvanta-levels
+// give them, measured once (report_measure.cpp), then printed as text or JSON
+// (report_output.cpp) and drawn (report_plot.cpp).
 //
 // Loudness is ITU-R BS.1770 / EBU R128 through libebur128: LUFS for loudness,
 // LU for differences and the loudness range, dBTP for the true peak. A figure
 // of silence is -infinity (printed "silent" or null).
 #pragma once
 
-#include "layers.h"
+#include "scenes.h"
 #include "song_tool.h"
 
 #include <stdint.h>
@@ -17,6 +18,7 @@ struct BarFigures {
     double rms;         // root mean square of both sides, dBFS
     double peak;        // highest sample, dBFS
     int64_t clamped;    // samples at the clamp
+    double dc;          // mean of left and right, as a share of full scale
     bool silent;        // every sample 0
     bool whole;         // false for the last bar when the render ends inside it
 };
@@ -45,13 +47,30 @@ struct ClampPlace {
     int64_t samples;
 };
 
+// How the song ends: the bars just before the demo's end row against the
+// bars before them, and the last half second before the end row.
+enum { ENDING_BARS = 2, BEFORE_ENDING_BARS = 4 };
+struct EndingFigures {
+    bool measured;  // the render reaches the end row and has all those bars
+    int64_t end;    // the end row's first frame
+    int64_t first;  // the first frame of the ending's bars, and of the bars before them
+    int64_t before_first;
+    double loudness;          // of the ending's bars, LUFS
+    double before;            // of the bars before them, LUFS
+    double drop;              // before less loudness, LU
+    double last_half_second;  // RMS of both sides, dBFS
+};
+
 enum { REPORT_CURVE_POINTS = 1200 };  // short-term loudness points over the song, for the plot
 
 struct Report {
+    const char *tool;     // who measures, as messages name it
+    bool without_curves;  // leaves out the plot's curve and the loudness range (NaN): a judge needs neither
     const char *song;
     int32_t frames;
     int32_t row_length;  // the song's own rows
-    int32_t bar_frames;
+    double bpm_played;   // the tempo they make (played_bpm), for the text and JSON
+    int32_t bar_frames;  // ROWS_PER_BAR of them
     double integrated;   // LUFS
     double range;        // LU
     double true_peak;    // dBTP
@@ -67,9 +86,22 @@ struct Report {
     SceneFigures scenes[TIMELINE_ROWS];
     int32_t channel_count;
     ChannelFigures channels[SYNTH_CHANNELS];
+    EndingFigures ending;
     float curve[REPORT_CURVE_POINTS];  // short-term loudness at the end of each of equal stretches
     const int16_t *mix;                // the whole mix, host order, left first
 };
+
+// Measures r->mix (r->frames frames of the song, rows of r->row_length):
+// every figure above but the scenes' starts and stops and the channels.
+// Allocates the bars and the clamp places, which report_free frees.
+void measure_mix(Report *r);
+void report_free(Report *r);
+
+// The figures of one channel heard alone: `stem` holds r.frames frames.
+void measure_stem(const Report &r, const int16_t *stem, ChannelFigures *f);
+
+// calloc, or "TOOL: out of memory" and exit status EXIT_TROUBLE.
+void *report_calloc(const Report &r, size_t count, size_t size);
 
 // dBFS of a sample value; full scale is 32768.
 double dbfs(double value);

@@ -26,8 +26,8 @@ static void channel_list(const char *label, uint32_t bits) {
 
 bool print_report(const Report &r) {
     int64_t samples = 2 * (int64_t)r.frames;
-    printf("%s: %d frames (%.2f s), rows of %d frames, %d bars of %d rows\n", r.song, r.frames, seconds(r.frames),
-           r.row_length, r.bar_count, (int)ROWS_PER_BAR);
+    printf("%s: %d frames (%.2f s), rows of %d frames (%.2f bpm played), %d bars of %d rows\n", r.song, r.frames,
+           seconds(r.frames), r.row_length, r.bpm_played, r.bar_count, (int)ROWS_PER_BAR);
     printf("\n");
     printf("integrated loudness");
     figure(r.integrated, 8, 1, " LUFS");
@@ -49,6 +49,21 @@ bool print_report(const Report &r) {
                    (long long)r.clamp_places[k].samples);
         if (r.clamp_place_count > CLAMP_PLACES_SHOWN)
             printf(" and %d more beats", r.clamp_place_count - CLAMP_PLACES_SHOWN);
+        printf("\n");
+    }
+
+    const EndingFigures &e = r.ending;
+    if (e.measured) {
+        printf("ending              bars %lld-%lld", (long long)(e.first / r.bar_frames),
+               (long long)((e.end - 1) / r.bar_frames));
+        figure(e.loudness, 0, 1, " LUFS");
+        printf(",");
+        figure(e.drop, 0, 1, " LU");  // "silent" when the ending is
+        printf(" below bars %lld-%lld", (long long)(e.before_first / r.bar_frames),
+               (long long)((e.first - 1) / r.bar_frames));
+        figure(e.before, 0, 1, " LUFS");
+        printf("; last half second");
+        figure(e.last_half_second, 0, 1, " dBFS");
         printf("\n");
     }
 
@@ -129,8 +144,8 @@ static void json_channels(const char *name, uint32_t bits, const char *after) {
 bool print_report_json(const Report &r) {
     printf("{\n  \"song\": ");
     json_string(r.song);
-    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, \"bar_frames\": %d,\n", r.frames,
-           seconds(r.frames), r.row_length, r.bar_frames);
+    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, \"bpm_played\": %.2f, \"bar_frames\": %d,\n",
+           r.frames, seconds(r.frames), r.row_length, r.bpm_played, r.bar_frames);
     printf("  ");
     json_number("integrated_lufs", r.integrated, ", ");
     json_number("loudness_range_lu", r.range, ", ");
@@ -143,7 +158,20 @@ bool print_report_json(const Report &r) {
     for (int32_t k = 0; k < r.clamp_place_count; k++)
         printf("%s{\"bar\": %d, \"beat\": %d, \"samples\": %lld}", k ? ", " : "", r.clamp_places[k].bar,
                r.clamp_places[k].beat, (long long)r.clamp_places[k].samples);
-    printf("],\n  \"channels\": [\n");
+    printf("],\n  \"ending\": ");
+    const EndingFigures &e = r.ending;
+    if (e.measured) {
+        printf("{\"end_seconds\": %.4f, \"bars\": [%lld, %lld], \"before_bars\": [%lld, %lld], ", seconds(e.end),
+               (long long)(e.first / r.bar_frames), (long long)((e.end - 1) / r.bar_frames),
+               (long long)(e.before_first / r.bar_frames), (long long)((e.first - 1) / r.bar_frames));
+        json_number("loudness_lufs", e.loudness, ", ");
+        json_number("before_lufs", e.before, ", ");
+        json_number("drop_lu", e.drop, ", ");
+        json_number("last_half_second_dbfs", e.last_half_second, "}");
+    } else {
+        printf("null");
+    }
+    printf(",\n  \"channels\": [\n");
     for (int32_t k = 0; k < r.channel_count; k++) {
         const ChannelFigures &c = r.channels[k];
         printf("    {\"channel\": %d, ", c.channel);
@@ -172,6 +200,7 @@ bool print_report_json(const Report &r) {
         json_number("short_term_lufs", f.short_term, ", ");
         json_number("rms_dbfs", f.rms, ", ");
         json_number("peak_dbfs", f.peak, ", ");
+        printf("\"dc_offset\": %.8f, ", f.dc);
         printf("\"clamped_samples\": %lld, \"silent\": %s, \"whole\": %s}%s\n", (long long)f.clamped,
                f.silent ? "true" : "false", f.whole ? "true" : "false", b + 1 < r.bar_count ? "," : "");
     }

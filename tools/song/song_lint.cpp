@@ -1,7 +1,7 @@
 // The check's warnings: a second reading of the song text, with the parser's
 // own cutting, next to the tables the parse filled. A first pass reads the
 // keys (which line defines what, and which comes last); the second goes
-// through the lines in order, so the warnings come out sorted by line.
+// through the lines in order.
 #include "song_lint.h"
 
 #include <stdarg.h>
@@ -125,12 +125,21 @@ static void read_keys() {
     }
 }
 
+// Entry 0 of the instruments and tracks, and the last, are never played.
+static bool never_played(const LintLine *l) {
+    return (l->kind == 'i' || l->kind == 't') && (l->index == 0 || l->index == SYNTH_CHANNELS - 1);
+}
+
 static void lint_key(const LintLine *l) {
     if (l->reading == KEY_UNKNOWN)
         warn(l->number, "key '%.*s' is not known: line ignored (keys are bpm, iN, pN and tN, in lower case)",
              WORD_SHOWN, l->key);
     if (l->reading == KEY_ODD_NUMBER)
         warn(l->number, "key '%.*s' is read as %s %d", WORD_SHOWN, l->key, kind_name(l->kind), l->index);
+    // The parser skips track 29's line and says so; instrument 29's it keeps.
+    if (l->reading == KEY_PLAIN && never_played(l) && !(l->kind == 't' && l->index == SYNTH_CHANNELS - 1))
+        warn(l->number, "%s %d is never played (%ss 1 to %d play)", kind_name(l->kind), l->index, kind_name(l->kind),
+             SYNTH_CHANNELS - 2);
     if (l->replaces && l->kind == 'b')
         warn(l->number, "the tempo is set again: this line replaces line %d", l->replaces);
     else if (l->replaces)
@@ -201,7 +210,6 @@ static void lint_track(const LintLine *l) {
     // What the track holds is the parser's, from the line that came last.
     int32_t t = l->index;
     if (last_track[t] != l->number || t == SYNTH_CHANNELS - 1) return;
-    if (t == 0) warn(l->number, "track 0 is never played: tracks are numbered from 1");
     bool played = t >= 1 && t <= song_channels(song);
     bool after_loop = false;
     for (int32_t c = 0; c < SYNTH_CELLS && song->tracks[t][c] != CELL_END; c++) {
@@ -230,12 +238,14 @@ int32_t song_lint(char *text, bool bom, const SynthState *read_into) {
         lines[i] = LintLine{numbers[i], nullptr, cut[i], KEY_NONE, 0, 0, 0};
         has_lines |= cut[i][0] != '#';
     }
+    read_keys();
     if (!has_lines)
         warn(1, "the song is empty: nothing plays");
+    else if (!last_track[1])
+        warn(1, "nothing plays: the song has no track 1 (t1:...), where playing starts");
     else if (song->tracks[1][0] == CELL_END)
-        warn(1, "nothing plays: track 1, where playing starts, has no entries");
+        warn(last_track[1], "nothing plays: track 1, where playing starts, has no entries");
 
-    read_keys();
     int32_t wave = WAVE_SQUARE;  // carried from one instrument line to the next, as the parser does
     bool wave_named = false;
     for (int32_t i = 0; i < line_count; i++) {
@@ -248,5 +258,14 @@ int32_t song_lint(char *text, bool bom, const SynthState *read_into) {
         if (l->kind == 't') lint_track(l);
         muted = false;
     }
+    // In line order, as the parser's problems are: the song's own warnings
+    // above name lines anywhere in it.
+    int32_t kept = warning_count < SONG_MAX_PROBLEMS ? warning_count : SONG_MAX_PROBLEMS;
+    for (int32_t i = 1; i < kept; i++)
+        for (int32_t j = i; j > 0 && song_warnings[j - 1].line > song_warnings[j].line; j--) {
+            SongProblem swap = song_warnings[j];
+            song_warnings[j] = song_warnings[j - 1];
+            song_warnings[j - 1] = swap;
+        }
     return warning_count;
 }

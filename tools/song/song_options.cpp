@@ -1,6 +1,5 @@
 // The pieces the commands of orvanta-song share beyond reading a song:
 // starting the synthesizer on it, the options, and mixing in device calls.
-#include "big_endian.h"
 #include "song_tool.h"
 
 #include <math.h>
@@ -145,14 +144,4 @@ bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_
 
 int64_t song_position_frame(const Position &position) {
     return position_frame(position, SAMPLE_RATE, synth.row_length);
-}
-
-void mix_host(int16_t *out, int32_t frames) {
-    for (int32_t done = 0; done < frames;) {
-        int32_t count = frames - done < AUDIO_FRAMES ? frames - done : AUDIO_FRAMES;
-        int16_t *samples = out + 2 * done;
-        audio_callback(nullptr, (uint8_t *)samples, count * FRAME_BYTES);
-        for (int32_t k = 0; k < 2 * count; k++) samples[k] = big_endian(samples[k]);
-        done += count;
-    }
 }

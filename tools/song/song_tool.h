@@ -9,6 +9,7 @@
 #pragma once
 
 #include "args.h"
+#include "mix_host.h"
 #include "position.h"
 #include "song_file.h"
 #include "synth.h"
@@ -43,8 +44,10 @@ enum {
 // playing untouched), and prints its errors and warnings as FILE:LINE:
 // message, and as one more error the memory its rendered instruments and
 // echoes would take past RENDER_MEMORY_LIMIT_MIB; returns the number of
-// errors and sets *warnings. The song's text is left as read.
-int32_t check_song(const SongFile &song, int32_t *warnings);
+// errors and sets *warnings. The song's text is left as read. With `layout`,
+// as 'check' has it, patterns that drift off the beat are warned of too
+// (layout_warnings).
+int32_t check_song(const SongFile &song, bool layout, int32_t *warnings);
 
 // check_song, then the memory the song's instruments and echoes take once
 // rendered, said from RENDER_MEMORY_NOTICE_MIB on; then song_start. Returns the number
@@ -116,25 +119,21 @@ bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_
 // are its own rows, of synth.row_length frames).
 int64_t song_position_frame(const Position &position);
 
-// Mixes `frames` frames from the synthesizer in device-sized calls through
-// audio_callback, as the demo plays them, into `out` in host byte order.
-void mix_host(int16_t *out, int32_t frames);
-
 // Renders `frames` frames of the started song, from where it stands, into the WAV file `out`, as
 // out_file.h writes every output (a temporary name renamed into place when
 // complete; a device, a FIFO or '-' written through). Returns 0 or, after
 // printing why, EXIT_TROUBLE.
 int write_wav(const char *out, int32_t frames);
 
-// ---- the song's layout in time (layout.cpp), of the song parsed last ----
+// ---- the song's layout in time (layout.cpp), of a song record ----
 
 // The tempo the rows really play at: a row is a whole number of frames, so
 // this is seldom exactly the tempo written. 0 for a song without a tempo.
-double played_bpm();
+double played_bpm(const SynthState &song);
 
 // The rows pattern `pattern` takes as the sequencer steps it ("vol" and "sld"
 // with their values take one row each; an empty pattern takes one).
-int32_t pattern_rows(int32_t pattern);
+int32_t pattern_rows(const SynthState &song, int32_t pattern);
 
 // One pattern as a track plays it.
 struct Placement {
@@ -147,12 +146,26 @@ struct Placement {
 // The patterns channel `channel` plays that begin before row `rows` (a "loop"
 // repeats the track), up to `room` of them into `placements`; returns how
 // many there are.
-int32_t track_layout(int32_t channel, int32_t rows, Placement *placements, int32_t room);
+int32_t track_layout(const SynthState &song, int32_t channel, int32_t rows, Placement *placements, int32_t room);
 
 // The pattern channel `channel` plays at song row `row`, -1 for none.
-int32_t pattern_at_row(int32_t channel, int32_t row);
+int32_t pattern_at_row(const SynthState &song, int32_t channel, int32_t row);
+
+// What check says beyond the format's problems, from the record the check
+// filled: a note on standard error when the tempo played differs from the
+// one written; warnings (up to `room`, returned) for patterns that drift off
+// the beat, at each pattern's line; and with --layout, on standard output,
+// each track's patterns against the bars.
+void print_tempo_note(const SongFile &text, const SynthState &song);
+int32_t layout_warnings(const SongFile &text, const SynthState &song, SongProblem *list, int32_t room);
+void print_layout(const SongFile &text, const SynthState &song);
 
 // The commands of their own files; each takes its arguments from its own name on.
 int command_stems(int argc, char **argv);
 int command_report(int argc, char **argv);
 int command_play(int argc, char **argv);
+int command_audition(int argc, char **argv);
+
+// Plays the started song (audition's note) from `first` to `end` through
+// the device, as play does, with its display; returns the exit status.
+int play_note(SongFile *song, int64_t first, int32_t end);

@@ -38,11 +38,11 @@ struct StemSet {
     char placed[SYNTH_CHANNELS - 1][PATH_MAX];  // DIR/mix.wav, DIR/ch01.wav, ...; past `channels`, the stale
 };
 
-static void stem_name(char *name, const char *folder, int32_t j) {
-    if (j == 0)
-        snprintf(name, PATH_MAX, "%s/mix.wav", folder);
-    else
-        snprintf(name, PATH_MAX, "%s/ch%02d.wav", folder, j);
+// False when the name does not fit PATH_MAX (stage_set has made sure it does).
+static bool stem_name(char *name, const char *folder, int32_t j) {
+    int n =
+        j == 0 ? snprintf(name, PATH_MAX, "%s/mix.wav", folder) : snprintf(name, PATH_MAX, "%s/ch%02d.wav", folder, j);
+    return n >= 0 && n < PATH_MAX;
 }
 
 // Makes the staging folder and names every file; EXIT_TROUBLE after saying why not.
@@ -53,6 +53,15 @@ static int stage_set(StemSet *set, const char *dir, int32_t channels) {
         fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(ENAMETOOLONG));
         return EXIT_TROUBLE;
     }
+    // Every name the set replaces or removes, and never the song's own.
+    bool fit = true;
+    for (int32_t j = 0; j < SYNTH_CHANNELS - 1; j++) {
+        fit &= stem_name(set->placed[j], dir, j);
+        if (out_names_input(set->placed[j])) {
+            fprintf(stderr, "orvanta-song: %s: %s\n", set->placed[j], out_strerror(OUT_IS_INPUT));
+            return EXIT_TROUBLE;
+        }
+    }
     char staging[PATH_MAX];
     snprintf(staging, sizeof staging, "%s/.stems.XXXXXX", dir);
     if (!mkdtemp(staging)) {
@@ -60,8 +69,11 @@ static int stage_set(StemSet *set, const char *dir, int32_t channels) {
         return EXIT_TROUBLE;
     }
     memcpy(set->staging, staging, sizeof staging);
-    for (int32_t j = 0; j <= channels; j++) stem_name(set->staged[j], staging, j);
-    for (int32_t j = 0; j < SYNTH_CHANNELS - 1; j++) stem_name(set->placed[j], dir, j);
+    for (int32_t j = 0; j <= channels; j++) fit &= stem_name(set->staged[j], staging, j);
+    if (!fit) {
+        fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(ENAMETOOLONG));
+        return EXIT_TROUBLE;
+    }
     return 0;
 }
 
