@@ -39,9 +39,9 @@ while IFS='|' read -r form changes broken; do
   check "$form $changes: exit 1, out of bounds on exactly: $got" \
     [ "$rc" -eq 1 -a "$got" = "$broken" ] && [ "$(tail -n 1 "$work/out")" = "OUT OF BOUNDS" ]
 done <<'CASES'
---bounds=|clamped_share_max=0.00001 bar_loudness_lufs_max=-12 ending_drop_lu_min=12|clamped;after 4 s, before the ending;ending;
---bounds=|integrated_lufs_max=-15 silent_bars_max=-1 ending_last_half_second_dbfs_max=-90|integrated loudness;silent bars before the ending;ending;
---bounds|integrated_lufs_min=-14 bar_loudness_lufs_min=-20|integrated loudness;after 4 s, before the ending;
+--bounds=|clamped_share_max=0.000001 bar_loudness_lufs_max=-13 ending_drop_lu_min=12|clamped;after 4 s, before the ending;ending;
+--bounds=|integrated_lufs_max=-15.9 silent_bars_max=-1 ending_last_half_second_dbfs_max=-90|integrated loudness;silent bars before the ending;ending;
+--bounds|integrated_lufs_min=-14 bar_loudness_lufs_min=-18|integrated loudness;after 4 s, before the ending;
 CASES
 
 # Tables it refuses, before any mixing: exit 2, each mistake at its line.

@@ -31,6 +31,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import score  # noqa: E402
 import script_io  # noqa: E402
 
 ROWS_PER_BAR = 16
@@ -65,7 +67,7 @@ PERCUSSIVE = {KICK, HATS, SNARE, PERC}            # notes there are colours, not
 
 CHORD_TONES = {"Am": "A C E", "F": "F A C", "C": "C E G", "G": "G B D",
                "Dm": "D F A", "E": "E G# B D",     # E with its seventh: the dominant
-               "C/D": "D C E G", "Em7": "E G B D"}  # the bridge's: Y's arpeggio over Z's bass
+               "Dm7": "D F A C"}                    # the arpeggio lands its C on D
 SCALE = set("A B C D E F G G#".split())           # A minor, with the raised seventh
 
 PATTERNS = {}                  # name -> (stored cells, the downbeat it wants)
@@ -83,35 +85,40 @@ R = " ".join(["."] * ROWS_PER_BAR)   # a bar of rests
 
 # ---- one bar ----
 phrase("rest", R, ".")
-phrase("boom", R, "a1")              # a low A on the next downbeat: a boom, a root
-phrase("crash", R, "a4")             # A4 on the next downbeat: a crash, a theme's first note
-phrase("fill", ". . . . . a6 . a6 . a6 . a6 . a6 a6 a6", ".")    # a roll into the next downbeat, off the beats
-phrase("backbeat", ". . . . a5 . . . . . . . a5 . . .", ".")
-# The kicks' downbeats come from the bar before (a kick, or a boom after a rest).
-phrase("kick_heavy", ". . . . c3 . . . c3 . . . c3 . . .", "c3")    # the climax's and the finale's
+phrase("boom", R, "a1")              # the sub's low A on the next downbeat
+phrase("crash", R, "a4")             # A4 on the next downbeat: a crash, a kick, a theme's first note
+phrase("fill", ". . . . . e6 e6 . . e6 e6 . . e6 e6 .", "e5")   # a roll off the beats and the bells' rows, a crash
+# The kicks' downbeats come from the bar before (a kick, or a crash after a
+# rest). The kick is struck high: its sine dives to a standstill, and the
+# lower it starts the longer it lingers there, below 20 Hz.
+phrase("backbeat", ". . . . a5 . . . . . . . a5 . . .", ".")   # the snare on beats 2 and 4
+phrase("kick_heavy", ". . . . g4 . . . g4 . . . g4 . . .", "g4")  # four to the bar: the climax's
 
 # ---- two bars ----
 phrase("rest2", R + " | " + R, ".")
-phrase("kick", ". . . . a3 . . . a3 . . . a3 . . . | a3 . . . a3 . . . a3 . . . a3 . . .", "a3")
-phrase("hats", ". . c6 . . . c6 g6 . . c6 . . . c6 g6 | . . c6 . . . c6 g6 . . c6 . . g6 c6 g6", ".")
+phrase("kick", ". . . . . . . . g4 . . . . . . . | g4 . . . . . . . g4 . . . . . . .", "g4")
+phrase("hats", ". . c6 . . g6 c6 . . . c6 . . g6 c6 . | . . c6 . . g6 c6 . . g6 c6 . . g6 c6 .", ".")
 # The harmony moves in units of two chords: X = Am F, Y = C G, Z = Dm E.
 # The bass plays the offbeats, the arpeggio the three sixteenths after each
 # beat: the kick has the beats to itself.
-phrase("bass_x", ". . a2 . . . a2 . . . a2 . . a3 a2 . | . . f2 . . . f2 . . . f2 . . f3 f2 .", ".")
-phrase("bass_y", ". . c3 . . . c3 . . . c3 . . c4 c3 . | . . g2 . . . g2 . . . g2 . . g3 g2 .", ".")
-phrase("bass_z", ". . d2 . . . d2 . . . d2 . . d3 d2 . | . . e2 . . . e2 . . . e2 . . e3 b2 .", ".")
+# The sub doubles them too: its sine is struck four rows apart at most, and
+# never while its last note still sounds, which would cut the wave mid-cycle.
+phrase("bass_x", ". . a2 . . . a2 . . . a2 . . . a3 . | . . f2 . . . f2 . . . f2 . . . f3 .", ".")
+phrase("bass_y", ". . c3 . . . c3 . . . c3 . . . c4 . | . . g2 . . . g2 . . . g2 . . . g3 .", ".")
+phrase("bass_z", ". . d2 . . . d2 . . . d2 . . . d3 . | . . e2 . . . e2 . . . e2 . . . e3 .", ".")
 phrase("arp_x", ". a4 c5 e5 . c5 e5 a5 . e5 a5 c6 . a5 e5 c5 | . a4 c5 f5 . c5 f5 a5 . f5 a5 c6 . a5 f5 c5", ".")
-phrase("arp_y", ". g4 c5 e5 . c5 e5 g5 . e5 g5 c6 . g5 e5 c5 | . g4 b4 d5 . b4 d5 g5 . d5 g5 b5 . g5 d5 b4", ".")
-phrase("arp_z", ". a4 d5 f5 . d5 f5 a5 . f5 a5 d6 . a5 f5 d5 | . G4 b4 e5 . b4 e5 G5 . e5 G5 b5 . G5 e5 d5", ".")
+phrase("arp_y", ". g4 c5 e5 . c5 e5 g5 . e5 g5 c6 . g5 c5 e5 | . g4 b4 d5 . b4 d5 g5 . d5 g5 b5 . g5 b4 d5", ".")
+phrase("arp_z", ". a4 d5 f5 . d5 f5 a5 . f5 a5 d6 . a5 f5 d5 | . G4 b4 e5 . b4 e5 G5 . e5 G5 b5 . G5 e5 d5", "c4")
 
 # ---- four bars: the theme, a question over X Y and its answer over X Z,
-# and a counter line on the offbeats that fits both ----
-phrase("theme_a", "a4 . . b4 c5 . . . a4 . . . e5 . d5 . | c5 . . . . . a4 . f4 . . . a4 . b4 . |"
-                  "c5 . . . e5 . . . g5 . a5 . g5 . e5 . | d5 . . . . . c5 . b4 . . . . . . .", "a4")
-phrase("theme_b", "a4 . . b4 c5 . . . a4 . . . e5 . d5 . | c5 . . . . . a4 . f4 . . . a4 . c5 . |"
-                  "d5 . . . f5 . e5 . d5 . . . c5 . d5 . | e5 . . . d5 . c5 . b4 . . . G4 . b4 .", "a4")
-phrase("counter", ". . . e5 . . . d5 . . . c5 . . . b4 | . . . a4 . . . b4 . . . c5 . . . d5 |"
-                  ". . . e5 . . . f5 . . . e5 . . . d5 | . . . d5 . . . c5 . . . b4 . . . .", ".")
+# and a counter line on the offbeats that fits both. Both lines leave the
+# beats to the kick: a lead note struck with it clamps the mix ----
+phrase("theme_a", ". . a4 . . . c5 . . . e5 . . . d5 . | . . c5 . . . a4 . . . f4 . . . c5 . |"
+                  ". . e5 . . . g5 . . . a5 . . . e5 . | . . d5 . . . b4 . . . g4 . . . . .", ".")
+phrase("theme_b", ". . a4 . . . c5 . . . e5 . . . d5 . | . . c5 . . . a4 . . . f4 . . . c5 . |"
+                  ". . d5 . . . f5 . . . a5 . . . d5 . | . . e5 . . . d5 . . . b4 . . . a4 .", ".")
+phrase("counter", ". . . e6 . . . d6 . . . e6 . . . c6 | . . . a5 . . . c6 . . . d6 . . . c6 |"
+                  ". . . g5 . . . c6 . . . g5 . . . d6 | . . . d6 . . . b5 . . . d6 . . . e6", ".")
 
 THEMES = ("theme_a", "theme_b", "counter")
 
@@ -121,161 +128,156 @@ A = "Am F Dm E"                # the answer's: X Z
 # ---- the arrangement, scene by scene -----------------------------------------
 # (first bar, what happens, chords, {part: patterns started in this scene})
 SCENES = [
-    (0, "intro: the counter line on the lead over the arpeggio", Q + " " + Q, {
+    (0, "intro: the arpeggio doubled on the lead, the bass, then the counter line on the bells", Q + " " + Q, {
         ARP: "arp_x arp_y arp_x arp_y",
-        LEAD: "counter*2",
-        KICK: "rest2*3 rest boom",
+        LEAD: "arp_x arp_y arp_x arp_y",
+        BELLS: "rest2*2 counter",
+        BASS: "bass_x bass_y bass_x bass_y",
+        KICK: "rest2*3 rest crash",
     }),
-    (8, "first drop: kick, hats and bass", Q + " " + A, {
-        KICK: "kick*4",
+    (8, "first drop: the kick on every beat, the hats", Q + " " + A, {
+        KICK: "kick_heavy*8",
         HATS: "hats*4",
         BASS: "bass_x bass_y bass_x bass_z",
         ARP: "arp_x arp_y arp_x arp_z",
-        LEAD: "rest2*3 rest crash",
-        SNARE: "rest2*3 rest crash",
     }),
-    (16, "the theme's question on the long lead", Q, {
+    (16, "the theme's question on the long lead, the backbeat", Q, {
         LEAD: "theme_a",
         KICK: "kick*2",
         HATS: "hats*2",
         BASS: "bass_x bass_y",
         ARP: "arp_x arp_y",
-        SNARE: "rest2 rest crash",
+        SNARE: "backbeat*4",
     }),
-    (20, "its answer; the kick rests, a backbeat and the sub", "Am F", {
+    (20, "its answer; the kick and the snare rest", "Am F", {
         LEAD: "theme_b",
-        KICK: "rest boom",
         HATS: "hats",
-        SNARE: "backbeat*2",
+        KICK: "rest crash",
         BASS: "bass_x",
-        SUB: "bass_x",
+        PERC: "bass_x",
         ARP: "arp_x",
     }),
-    (22, "the heavy kick", "Dm", {
+    (22, "the kick on every beat, a crash", "Dm", {
         LEAD: "~",
         KICK: "kick_heavy",
-        HATS: "hats",
         SNARE: "crash",
         BASS: "bass_z",
-        ARP: "arp_z",
     }),
     (23, "a roll", "E", {
-        LEAD: "~", BASS: "~", ARP: "~", HATS: "~",
-        KICK: "boom",
+        LEAD: "~", BASS: "~",
+        KICK: "crash",
         SNARE: "fill",
     }),
-    (24, "the whole theme; the bells with the counter line, metallic hats", Q + " " + A, {
+    (24, "the whole theme; the hats, the backbeat, the metallic percussion on the bass line", Q + " " + A, {
         LEAD: "theme_a theme_b",
-        BELLS: "counter*2",
         KICK: "kick*4",
         HATS: "hats*4",
         BASS: "bass_x bass_y bass_x bass_z",
         ARP: "arp_x arp_y arp_x arp_z",
-        PERC: "hats*4",
-        SNARE: "rest2*3 rest crash",
+        PERC: "bass_x bass_y bass_x bass_z",
+        SNARE: "backbeat*8",
     }),
-    (32, "the rings alone: a break on Dm E", "Dm E", {
+    (32, "the rings alone: a break on Dm E", "Dm7 E", {
         ARP: "arp_z",
-        SUB: "bass_z",
+        BASS: "bass_z",
+        HATS: "hats",
         SNARE: "crash fill",
-        KICK: "rest boom",
+        KICK: "rest2",
         LEAD: "rest crash",
     }),
-    (34, "climax: everything, the heavy kick", Q + " Dm", {
+    (34, "climax: everything, the metallic arpeggio, the bells, the kick on every beat",
+     Q + " Dm", {
         LEAD: "theme_a rest",
         METAL: "arp_x arp_y rest",
         BELLS: "counter rest",
         KICK: "kick_heavy*5",
-        HATS: "hats*2 rest",
+        HATS: "hats*3",
         BASS: "bass_x bass_y bass_z",
         ARP: "arp_x arp_y arp_z",
-        PERC: "hats*2 rest",
-        SNARE: "rest2*2 crash",
+        PERC: "bass_x bass_y bass_z",
+        SNARE: "fill*5",
+        SUB: "rest2 bass_y rest",
     }),
     (39, "the rings alone again, on E", "E", {
-        BASS: "~", ARP: "~",
-        KICK: "boom",
-        METAL: "crash",
+        BASS: "~", ARP: "~", HATS: "~", PERC: "~",
+        KICK: "crash",
     }),
-    (40, "the theme returns on the metallic lead", "Am F", {
+    (40, "the theme returns on the metallic lead, over the kick on every beat and the bass", "Am F", {
         METAL: "theme_a",
-        KICK: "kick",
-        HATS: "hats",
+        KICK: "kick_heavy*2",
         BASS: "bass_x",
-        SNARE: "rest crash",
     }),
-    (42, "the arpeggio and the metallic hats, a crash", "C G", {
+    (42, "the hats, the arpeggio and the metallic percussion", "C G", {
         METAL: "~",
-        KICK: "kick",
-        HATS: "hats",
-        BASS: "bass_y",
-        ARP: "arp_y",
-        PERC: "hats",
-        LEAD: "rest crash",
-    }),
-    (44, "the answer; the long lead joins with the counter line", "Am F", {
-        METAL: "theme_b",
-        LEAD: "counter",
-        KICK: "kick",
-        HATS: "hats",
-        BASS: "bass_x",
-        ARP: "arp_x",
-        SNARE: "rest crash",
-    }),
-    (46, "the kick rests for a backbeat and the sub", "Dm E", {
-        METAL: "~", LEAD: "~",
-        KICK: "rest boom",
-        SNARE: "backbeat*2",
-        HATS: "hats",
-        BASS: "bass_z",
-        SUB: "bass_z",
-        ARP: "arp_z",
-    }),
-    (48, "bridge: no drums, the bells sing the counter line over the sub, then float", Q + " C/D Em7", {
-        BELLS: "counter",
-        ARP: "rest2*2 arp_y",
-        SUB: "bass_x bass_y bass_z",
-        SNARE: "rest2*2 rest fill",
-        KICK: "rest2*2 rest boom",
-    }),
-    (54, "spinning: the kick, the arpeggio, the counter line on the metallic lead", "Am F", {
-        KICK: "kick",
-        ARP: "arp_x",
-        METAL: "counter",
-        SNARE: "rest crash",
-    }),
-    (56, "the bass and the hats, a crash", "C G", {
-        METAL: "~",
-        KICK: "kick",
-        ARP: "arp_y",
-        BASS: "bass_y",
-        HATS: "hats",
-        LEAD: "rest crash",
-    }),
-    (58, "the question on the long lead, the bells with the counter line", "Am F", {
-        LEAD: "theme_a",
-        BELLS: "counter",
-        METAL: "arp_x arp_y",
-        KICK: "kick",
-        HATS: "hats",
-        BASS: "bass_x",
-        ARP: "arp_x",
-        SNARE: "rest crash",
-    }),
-    (60, "the heavy kick, a crash, a roll", "C G", {
-        LEAD: "~", BELLS: "~", METAL: "~",
         KICK: "kick_heavy*2",
         HATS: "hats",
         BASS: "bass_y",
         ARP: "arp_y",
-        SNARE: "rest fill",
-        PERC: "hats",
+        PERC: "bass_y",
     }),
-    (62, "outro: the drums fall silent; the theme once more over the arpeggio and the bass, the end on A",
-     Q + " " + A + " Am F Am Am", {
-        LEAD: "theme_a theme_b backbeat crash",
-        ARP: "arp_x arp_y arp_x arp_z arp_x",
-        BASS: "bass_x bass_y bass_x bass_z bass_x",
+    (44, "the answer; the long lead joins with the counter line, the hats rest", "Am F", {
+        METAL: "theme_b",
+        LEAD: "counter",
+        KICK: "kick",
+        BASS: "bass_x",
+        ARP: "arp_x",
+    }),
+    (46, "the kick rests: the hats, rolls and the sub", "Dm E", {
+        METAL: "~", LEAD: "~",
+        SNARE: "fill*2",
+        HATS: "hats",
+        BASS: "bass_z",
+        SUB: "rest boom",
+        ARP: "arp_z",
+    }),
+    (48, "bridge: no drums, the bells sing the counter line over the bass and the sub, "
+         "the metallic arpeggio", Q + " Am F", {
+        BELLS: "counter",
+        LEAD: "counter arp_x",
+        METAL: "arp_x arp_y arp_x",
+        BASS: "bass_x bass_y bass_x",
+        SNARE: "rest2*2 rest fill",
+        KICK: "rest2*2 rest crash",
+    }),
+    (54, "spinning: the kick, the arpeggio, the counter line on the metallic lead", "Am F", {
+        KICK: "kick_heavy*2",
+        ARP: "arp_x",
+        BASS: "bass_x",
+        METAL: "counter",
+    }),
+    (56, "the bass and the hats", "C G", {
+        METAL: "~",
+        KICK: "kick_heavy*2",
+        ARP: "arp_y",
+        BASS: "bass_y",
+        HATS: "hats",
+        PERC: "bass_y",
+    }),
+    (58, "the question on the long lead, the backbeat", "Am F", {
+        LEAD: "theme_a",
+        KICK: "kick",
+        BASS: "bass_x",
+        ARP: "arp_x",
+        SNARE: "backbeat*2",
+    }),
+    (60, "the hats and the metallic percussion, a roll", "C G", {
+        LEAD: "~",
+        KICK: "kick",
+        HATS: "hats",
+        BASS: "bass_y",
+        ARP: "arp_y",
+        PERC: "bass_y",
+        SNARE: "backbeat fill",
+    }),
+    (62, "outro: the kick and the snare fall silent; the theme once more over the arpeggio and the bass, "
+         "the cadence on the lead's arpeggio, A minor rings out",
+     Q + " " + A + " Dm7 E Am Am", {
+        LEAD: "theme_a theme_b arp_z",
+        ARP: "arp_x arp_y arp_x arp_z arp_z fill",
+        BASS: "bass_x bass_y bass_x bass_z bass_z",
+        METAL: "arp_x arp_y arp_x",
+        HATS: "hats*3",
+        BELLS: "rest2*2 counter rest crash",
     }),
 ]
 
@@ -561,6 +563,22 @@ def fit_bytes(tracks):
     return first + [n for i, n in enumerate(READING_ORDER) if i not in chosen], spares, 0
 
 
+def check_sound(text, problems):
+    """What a listener hears in the notes of the written song, read as
+    measure.py reads it: notes held into a beat against the chord, a sine
+    struck while its last note still sounds (a click: measure.py tells how
+    loud; here every one counts), the bridge's bass, sub and arpeggio."""
+    heard = score.Score(text)
+    chords = score.bar_chords(heard)
+    clashes = score.held_clashes(heard, chords)
+    if len(clashes) > score.HELD_CLASHES:
+        problems.append("%d beats with a held note against the chord (at most %d): %s" % (
+            len(clashes), score.HELD_CLASHES, ", ".join("row %d %s" % (r, PARTS[ch]) for r, ch, _, _ in clashes)))
+    for r, ch, _, _ in score.sine_cuts(heard):
+        problems.append("%s row %d: struck while its last note still sounds, a click" % (PARTS[ch], r))
+    problems += ["the bridge: " + p for p in score.bridge_voicing(heard, chords)]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "orvanta.song"))
@@ -585,6 +603,7 @@ def main():
         problems.append("no numbering gives %d bytes: the song is %+d bytes off" % (TARGET_BYTES, short))
         numbering, spares = READING_ORDER, {}
     text = song_text(tracks, numbering, spares)
+    check_sound(text, problems)
     if args.report:
         print("\n".join(arrangement_report(tracks, chords)))
         print()
