@@ -163,10 +163,10 @@ SCENES = [
         SNARE: "crash",
         BASS: "bass_z",
     }),
-    (23, "a roll", "E", {
+    (23, "the kick falls away under the lead and the bass, a crash", "E", {
         LEAD: "~", BASS: "~",
         KICK: "crash",
-        SNARE: "fill",
+        SNARE: "crash",
     }),
     (24, "the whole theme; the hats, the backbeat, the metallic percussion on the bass line", Q + " " + A, {
         LEAD: "theme_a theme_b",
