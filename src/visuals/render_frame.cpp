@@ -53,6 +53,11 @@ void set_up_frame() {
     glDisable(GL_BLEND);
 }
 
+void visuals_restart() {
+    last_frame_ms = 0;
+    quit_requested = 0;
+}
+
 int render_frame(int32_t ms) {
     // In 64 bits, so that a counter past 2^31 (13.5 hours of sound) reads as
     // the opening instead of overflowing.

@@ -61,6 +61,11 @@ extern uint8_t quit_requested;
 // Makes the glow texture (name 1, 1024x512). Needs a current OpenGL context.
 void create_feedback_texture();
 
+// A new play from the start of the pacing: the next frame is due at `ms` 9
+// as at the first play, and quit_requested is down. For a front end that
+// plays again, and for benchmarks that draw one moment over and over.
+void visuals_restart();
+
 // Draws the frame that is due at `ms` and returns 1, or returns 0 without any
 // OpenGL call when less than FRAME_INTERVAL_MS have passed since the last
 // drawn frame.

@@ -1,229 +1,254 @@
-// The renderer's OpenGL 1.x calls, turned into what emscripten's legacy GL
-// emulation over WebGL 1 accepts. Linked in place of the system's OpenGL for
-// the entry points below; every other call the renderer makes (matrices,
-// enables, blending, the frame copy) goes to the emulation as it is.
+// The renderer's OpenGL 1.x calls, translated for WebGL 1: the ~20 entry
+// points it uses, each under its own name, over one shader and a few calls
+// into the page (the webgl_* imports, index.html).
 //
-// What WebGL and the emulation cannot take as the renderer sends it:
-// - glBegin/glEnd with a colour set once for several vertices: here every
-//   vertex carries the current colour and texture coordinate, and each
-//   glBegin/glEnd becomes one draw from client-side arrays;
-// - GL_POLYGON, GL_QUADS and GL_QUAD_STRIP: drawn as a triangle fan and as
-//   triangles (the renderer's polygons are convex);
+// The fixed-function work is done here: the projection and modelview matrix
+// stacks (one level each, all the renderer needs), the transform of every
+// vertex into clip coordinates, and primitives WebGL lacks made triangles:
+// - GL_POLYGON as a fan, GL_QUADS and GL_QUAD_STRIP as pairs of triangles
+//   (the renderer's polygons are convex);
 // - lines wider than one pixel (WebGL draws every line one pixel wide): each
-//   segment is drawn as a strip of two triangles as the fixed-function
-//   rasteriser widens it, by half the width on either side along the minor
-//   axis on screen, after clipping at the near plane;
-// - texture names that were never generated, and a texture whose internal
-//   format differs from its data's: the renderer's names are mapped to
-//   generated ones, and the internal format follows the data.
+//   segment as the two triangles the fixed-function rasteriser fills, widened
+//   by half the width on either side along the minor axis on screen, after
+//   clipping at the near plane.
+// The vertices of consecutive glBegin/glEnd pairs are kept in one batch and
+// drawn together, so a frame is a handful of draws: the batch goes to WebGL
+// whenever a call changes what it would be drawn with, and at the frame's end.
+// The shader multiplies the colour by the texture when texturing is on: the
+// fixed pipeline's GL_MODULATE.
+#include "web.h"
+
 #include <GL/gl.h>
 #include <math.h>
 
-// The emulation's own entry points under their second names, for the calls
-// this layer takes over and still has to make.
-extern "C" {
-void emscripten_glBindTexture(GLenum target, GLuint texture);
-void emscripten_glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
-                             GLint border, GLenum format, GLenum type, const GLvoid *pixels);
-}
+#define IMPORT(name) extern "C" __attribute__((import_module("env"), import_name(#name)))
+
+// What the page does with WebGL for us.
+IMPORT(webgl_clear) void webgl_clear(GLbitfield mask);
+IMPORT(webgl_draw) void webgl_draw(GLenum mode, const void *vertices, int32_t count, int32_t textured, int32_t blended);
+IMPORT(webgl_blend_func) void webgl_blend_func(GLenum source, GLenum destination);
+IMPORT(webgl_bind_texture) void webgl_bind_texture(GLuint name);
+IMPORT(webgl_texture) void webgl_texture(GLsizei width, GLsizei height, GLenum format, GLenum type);
+IMPORT(webgl_tex_parameter) void webgl_tex_parameter(GLenum name, GLint value);
+IMPORT(webgl_pixel_store) void webgl_pixel_store(GLenum name, GLint value);
+IMPORT(webgl_copy) void webgl_copy(GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height);
 
 enum {
-    MAX_VERTICES = 4096,           // vertices one glBegin/glEnd keeps; the rest are dropped
-    MAX_DRAWN = 6 * MAX_VERTICES,  // a wide line's two triangles per segment
-    MAX_TEXTURES = 16,             // texture names the renderer may use, 1 to 15
+    MAX_KEPT = 4096,       // vertices one glBegin/glEnd keeps; the rest are dropped
+    MAX_BATCH = 49152,     // vertices drawn at once; a fuller batch is drawn early
+    VIEWPORT_WIDTH = 640,  // the drawing buffer, which the page keeps at the demo's size
+    VIEWPORT_HEIGHT = 480,
 };
 
+// As the shader reads it (index.html): position in clip coordinates, colour,
+// texture coordinate.
 struct Vertex {
     float x, y, z, w;
     float r, g, b, a;
     float s, t;
 };
 
-static Vertex kept[MAX_VERTICES];
+struct Matrix {
+    float m[16];  // column-major, as OpenGL keeps them
+};
+
+static const Matrix IDENTITY = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+static Matrix model_view = IDENTITY, projection = IDENTITY;
+static Matrix *current = &model_view;
+static Vertex kept[MAX_KEPT];  // the current glBegin's, in object coordinates
 static int32_t kept_count;
-static Vertex drawn[MAX_DRAWN];
-static int32_t drawn_count;
 static GLenum primitive;
+static Vertex batch[MAX_BATCH];
+static int32_t batch_count;
+static GLenum batch_mode = GL_TRIANGLES;
 static float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // OpenGL's initial current colour
 static float texcoord[2];
 static float line_width = 1.0f;
-static GLuint texture_names[MAX_TEXTURES];  // the renderer's name -> a generated one
-static bool arrays_ready;
+static bool texturing, blending;
 
-static void draw(GLenum mode, const Vertex *vertices, int32_t count) {
-    if (count <= 0) return;
-    if (!arrays_ready) {
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_COLOR_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        arrays_ready = true;
+void gl_translate_flush() {
+    if (batch_count > 0) webgl_draw(batch_mode, batch, batch_count, texturing, blending);
+    batch_count = 0;
+}
+
+static void add(const Vertex &v, GLenum mode) {
+    if (mode != batch_mode || batch_count == MAX_BATCH) {
+        gl_translate_flush();
+        batch_mode = mode;
     }
-    glVertexPointer(4, GL_FLOAT, sizeof(Vertex), &vertices->x);
-    glColorPointer(4, GL_FLOAT, sizeof(Vertex), &vertices->r);
-    glTexCoordPointer(2, GL_FLOAT, sizeof(Vertex), &vertices->s);
-    glDrawArrays(mode, 0, count);
+    batch[batch_count++] = v;
 }
 
-static void add_drawn(const Vertex &v) {
-    if (drawn_count < MAX_DRAWN) drawn[drawn_count++] = v;
+// ---- matrices ----
+
+static void multiply(const Matrix &by) {
+    Matrix result;
+    for (int column = 0; column < 4; column++)
+        for (int row = 0; row < 4; row++) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; k++) sum += current->m[4 * k + row] * by.m[4 * column + k];
+            result.m[4 * column + row] = sum;
+        }
+    *current = result;
 }
 
-static void add_triangle(int32_t a, int32_t b, int32_t c) {
-    add_drawn(kept[a]);
-    add_drawn(kept[b]);
-    add_drawn(kept[c]);
+static void transform(const Matrix &matrix, const float in[4], float out[4]) {
+    for (int row = 0; row < 4; row++)
+        out[row] =
+            matrix.m[row] * in[0] + matrix.m[4 + row] * in[1] + matrix.m[8 + row] * in[2] + matrix.m[12 + row] * in[3];
+}
+
+static Vertex to_clip(const Vertex &v) {
+    float object[4] = {v.x, v.y, v.z, 1.0f}, eye[4], clip[4];
+    transform(model_view, object, eye);
+    transform(projection, eye, clip);
+    return Vertex{clip[0], clip[1], clip[2], clip[3], v.r, v.g, v.b, v.a, v.s, v.t};
 }
 
 // ---- wide lines ----
 
-struct ClipVertex {
-    double x, y, z, w;  // clip coordinates
-    float r, g, b, a, s, t;
-};
-
-static double model_view[16], projection[16];  // column-major, as OpenGL keeps them
-static double viewport_width, viewport_height;
-
-static void load_transform() {
-    GLfloat m[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    for (int i = 0; i < 16; i++) model_view[i] = m[i];
-    glGetFloatv(GL_PROJECTION_MATRIX, m);
-    for (int i = 0; i < 16; i++) projection[i] = m[i];
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    viewport_width = viewport[2];
-    viewport_height = viewport[3];
+static Vertex between(const Vertex &p, const Vertex &q, float f) {
+    auto mix = [f](float a, float b) { return a + (b - a) * f; };
+    return Vertex{mix(p.x, q.x), mix(p.y, q.y), mix(p.z, q.z), mix(p.w, q.w), mix(p.r, q.r),
+                  mix(p.g, q.g), mix(p.b, q.b), mix(p.a, q.a), mix(p.s, q.s), mix(p.t, q.t)};
 }
 
-static void transform(const double *m, const double in[4], double out[4]) {
-    for (int row = 0; row < 4; row++)
-        out[row] = m[row] * in[0] + m[4 + row] * in[1] + m[8 + row] * in[2] + m[12 + row] * in[3];
+static Vertex shifted(const Vertex &p, float dx_pixels, float dy_pixels) {
+    // A shift on screen is a shift in normalised device coordinates, which is
+    // w times that in clip coordinates.
+    Vertex v = p;
+    v.x += dx_pixels * 2.0f / VIEWPORT_WIDTH * p.w;
+    v.y += dy_pixels * 2.0f / VIEWPORT_HEIGHT * p.w;
+    return v;
 }
 
-static ClipVertex to_clip(const Vertex &v) {
-    double object[4] = {v.x, v.y, v.z, v.w}, eye[4], clip[4];
-    transform(model_view, object, eye);
-    transform(projection, eye, clip);
-    return ClipVertex{clip[0], clip[1], clip[2], clip[3], v.r, v.g, v.b, v.a, v.s, v.t};
-}
-
-static ClipVertex between(const ClipVertex &p, const ClipVertex &q, double f) {
-    auto mix = [f](double a, double b) { return a + (b - a) * f; };
-    return ClipVertex{mix(p.x, q.x),        mix(p.y, q.y),        mix(p.z, q.z),        mix(p.w, q.w),
-                      (float)mix(p.r, q.r), (float)mix(p.g, q.g), (float)mix(p.b, q.b), (float)mix(p.a, q.a),
-                      (float)mix(p.s, q.s), (float)mix(p.t, q.t)};
-}
-
-static Vertex shifted(const ClipVertex &p, double dx_pixels, double dy_pixels) {
-    // A shift on screen is a shift in normalised device coordinates, which
-    // is w times that in clip coordinates.
-    double dx = dx_pixels * 2.0 / viewport_width * p.w;
-    double dy = dy_pixels * 2.0 / viewport_height * p.w;
-    return Vertex{(float)(p.x + dx), (float)(p.y + dy), (float)p.z, (float)p.w, p.r, p.g, p.b, p.a, p.s, p.t};
-}
-
-// One segment of a wide line as the two triangles the rasteriser fills.
-static void add_wide_segment(ClipVertex p, ClipVertex q) {
-    // Clip at the near plane (z = -w); everything beyond it the browser
-    // clips itself once the segment is triangles.
-    double dp = p.z + p.w, dq = q.z + q.w;
+// One segment of a wide line, in clip coordinates, as two triangles.
+static void add_wide_segment(Vertex p, Vertex q) {
+    // Clip at the near plane (z = -w); WebGL clips the rest of the triangles.
+    float dp = p.z + p.w, dq = q.z + q.w;
     if (dp < 0 && dq < 0) return;
     if (dp < 0) p = between(p, q, dp / (dp - dq));
     if (dq < 0) q = between(q, p, dq / (dq - dp));
-    double dx = (q.x / q.w - p.x / p.w) * viewport_width;
-    double dy = (q.y / q.w - p.y / p.w) * viewport_height;
+    float dx = (q.x / q.w - p.x / p.w) * VIEWPORT_WIDTH;
+    float dy = (q.y / q.w - p.y / p.w) * VIEWPORT_HEIGHT;
     if (dx == 0 && dy == 0) return;
-    double half = line_width / 2;
-    double ox = 0, oy = 0;
-    if (fabs(dx) >= fabs(dy))
+    float half = line_width / 2, ox = 0, oy = 0;
+    if (fabsf(dx) >= fabsf(dy))
         oy = half;  // an x-major line is widened up and down
     else
         ox = half;
     Vertex p0 = shifted(p, -ox, -oy), p1 = shifted(p, ox, oy);
     Vertex q0 = shifted(q, -ox, -oy), q1 = shifted(q, ox, oy);
-    add_drawn(p0);
-    add_drawn(p1);
-    add_drawn(q0);
-    add_drawn(p1);
-    add_drawn(q1);
-    add_drawn(q0);
+    const Vertex *corners[6] = {&p0, &p1, &q0, &p1, &q1, &q0};
+    for (const Vertex *v : corners) add(*v, GL_TRIANGLES);
 }
 
-static void draw_wide_lines() {
-    load_transform();
+static void add_lines() {
     int32_t n = kept_count;
-    ClipVertex first = to_clip(kept[0]), previous = first;
-    if (primitive == GL_LINES) {
-        for (int32_t i = 0; i + 1 < n; i += 2) add_wide_segment(to_clip(kept[i]), to_clip(kept[i + 1]));
-    } else {
-        for (int32_t i = 1; i < n; i++) {
-            ClipVertex current = to_clip(kept[i]);
-            add_wide_segment(previous, current);
-            previous = current;
+    bool wide = line_width > 1.0f;
+    auto segment = [wide](int32_t a, int32_t b) {
+        if (wide) {
+            add_wide_segment(kept[a], kept[b]);
+        } else {
+            add(kept[a], GL_LINES);
+            add(kept[b], GL_LINES);
         }
-        if (primitive == GL_LINE_LOOP && n > 1) add_wide_segment(previous, first);
+    };
+    if (primitive == GL_LINES) {
+        for (int32_t i = 0; i + 1 < n; i += 2) segment(i, i + 1);
+        return;
     }
-    // The vertices are clip coordinates already.
-    GLint mode;
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    draw(GL_TRIANGLES, drawn, drawn_count);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode((GLenum)mode);
+    for (int32_t i = 1; i < n; i++) segment(i - 1, i);
+    if (primitive == GL_LINE_LOOP && n > 2) segment(n - 1, 0);
 }
 
-// ---- the entry points taken over ----
+// ---- the entry points ----
 
 extern "C" {
+
+void glMatrixMode(GLenum mode) { current = mode == GL_PROJECTION ? &projection : &model_view; }
+
+void glLoadIdentity(void) { *current = IDENTITY; }
+
+void glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_plane, GLdouble far_plane) {
+    Matrix f = {};
+    f.m[0] = (float)(2 * near_plane / (right - left));
+    f.m[5] = (float)(2 * near_plane / (top - bottom));
+    f.m[8] = (float)((right + left) / (right - left));
+    f.m[9] = (float)((top + bottom) / (top - bottom));
+    f.m[10] = (float)(-(far_plane + near_plane) / (far_plane - near_plane));
+    f.m[11] = -1.0f;
+    f.m[14] = (float)(-2 * far_plane * near_plane / (far_plane - near_plane));
+    multiply(f);
+}
+
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
+    Matrix t = IDENTITY;
+    t.m[12] = x;
+    t.m[13] = y;
+    t.m[14] = z;
+    multiply(t);
+}
+
+void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+    float length = sqrtf(x * x + y * y + z * z);
+    if (length == 0.0f) return;
+    x /= length;
+    y /= length;
+    z /= length;
+    float radians = angle * (float)(M_PI / 180.0);
+    float c = cosf(radians), s = sinf(radians), d = 1.0f - c;
+    Matrix r = {{x * x * d + c, y * x * d + z * s, x * z * d - y * s, 0, x * y * d - z * s, y * y * d + c,
+                 y * z * d + x * s, 0, x * z * d + y * s, y * z * d - x * s, z * z * d + c, 0, 0, 0, 0, 1}};
+    multiply(r);
+}
 
 void glBegin(GLenum mode) {
     primitive = mode;
     kept_count = 0;
 }
 
+void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
+    if (kept_count == MAX_KEPT) return;
+    kept[kept_count++] = Vertex{x, y, z, 1.0f, colour[0], colour[1], colour[2], colour[3], texcoord[0], texcoord[1]};
+}
+
+// Triangles of one quad (vertices 0 to 3) and of one step of a quad strip,
+// in the order the fixed pipeline splits them.
+static const int32_t QUAD_TRIANGLES[6] = {0, 1, 2, 0, 2, 3};
+static const int32_t STRIP_TRIANGLES[6] = {0, 1, 3, 0, 3, 2};
+
 void glEnd(void) {
-    drawn_count = 0;
     int32_t n = kept_count;
+    for (int32_t i = 0; i < n; i++) kept[i] = to_clip(kept[i]);
     switch (primitive) {
-    case GL_POLYGON: draw(GL_TRIANGLE_FAN, kept, n); break;
-    case GL_QUADS:
-        for (int32_t i = 0; i + 3 < n; i += 4) {
-            add_triangle(i, i + 1, i + 2);
-            add_triangle(i, i + 2, i + 3);
+    case GL_TRIANGLES:
+        for (int32_t i = 0; i + 2 < n; i += 3)
+            for (int32_t k = 0; k < 3; k++) add(kept[i + k], GL_TRIANGLES);
+        break;
+    case GL_POLYGON:
+    case GL_TRIANGLE_FAN:
+        for (int32_t i = 1; i + 1 < n; i++) {
+            add(kept[0], GL_TRIANGLES);
+            add(kept[i], GL_TRIANGLES);
+            add(kept[i + 1], GL_TRIANGLES);
         }
-        draw(GL_TRIANGLES, drawn, drawn_count);
+        break;
+    case GL_QUADS:
+        for (int32_t i = 0; i + 3 < n; i += 4)
+            for (int32_t k : QUAD_TRIANGLES) add(kept[i + k], GL_TRIANGLES);
         break;
     case GL_QUAD_STRIP:
-        for (int32_t i = 0; i + 3 < n; i += 2) {
-            add_triangle(i, i + 1, i + 3);
-            add_triangle(i, i + 3, i + 2);
-        }
-        draw(GL_TRIANGLES, drawn, drawn_count);
+        for (int32_t i = 0; i + 3 < n; i += 2)
+            for (int32_t k : STRIP_TRIANGLES) add(kept[i + k], GL_TRIANGLES);
         break;
     case GL_LINES:
     case GL_LINE_STRIP:
-    case GL_LINE_LOOP:
-        if (line_width > 1.0f && n > 0)
-            draw_wide_lines();
-        else
-            draw(primitive, kept, n);
-        break;
-    default: draw(primitive, kept, n); break;
+    case GL_LINE_LOOP: add_lines(); break;
+    default: break;  // points and strips of triangles: the renderer draws none
     }
     kept_count = 0;
-}
-
-void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
-    if (kept_count == MAX_VERTICES) return;
-    kept[kept_count++] = Vertex{x, y, z, 1.0f, colour[0], colour[1], colour[2], colour[3], texcoord[0], texcoord[1]};
 }
 
 void glColor3f(GLfloat red, GLfloat green, GLfloat blue) {
@@ -240,19 +265,51 @@ void glTexCoord2f(GLfloat s, GLfloat t) {
 
 void glLineWidth(GLfloat width) { line_width = width; }
 
-void glBindTexture(GLenum target, GLuint texture) {
-    GLuint name = texture;
-    if (texture != 0 && texture < MAX_TEXTURES) {
-        if (!texture_names[texture]) glGenTextures(1, &texture_names[texture]);
-        name = texture_names[texture];
-    }
-    emscripten_glBindTexture(target, name);
+static void set_capability(GLenum capability, bool on) {
+    bool *flag = capability == GL_TEXTURE_2D ? &texturing : capability == GL_BLEND ? &blending : nullptr;
+    if (!flag || *flag == on) return;  // depth test and culling stay off, as the renderer relies on
+    gl_translate_flush();
+    *flag = on;
 }
 
-void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height, GLint border,
-                  GLenum format, GLenum type, const GLvoid *pixels) {
-    (void)internal_format;  // WebGL 1 wants the data's own format
-    emscripten_glTexImage2D(target, level, (GLint)format, width, height, border, format, type, pixels);
+void glEnable(GLenum capability) { set_capability(capability, true); }
+void glDisable(GLenum capability) { set_capability(capability, false); }
+
+void glClear(GLbitfield mask) {
+    gl_translate_flush();
+    webgl_clear(mask);
+}
+
+void glBlendFunc(GLenum source, GLenum destination) {
+    gl_translate_flush();
+    webgl_blend_func(source, destination);
+}
+
+void glBindTexture(GLenum, GLuint texture) {
+    gl_translate_flush();
+    webgl_bind_texture(texture);
+}
+
+void glPixelStorei(GLenum name, GLint value) { webgl_pixel_store(name, value); }
+
+void glTexParameteri(GLenum, GLenum name, GLint value) {
+    gl_translate_flush();
+    webgl_tex_parameter(name, value);
+}
+
+void glTexParameterf(GLenum target, GLenum name, GLfloat value) { glTexParameteri(target, name, (GLint)value); }
+
+void glTexImage2D(GLenum, GLint, GLint, GLsizei width, GLsizei height, GLint, GLenum format, GLenum type,
+                  const GLvoid *) {
+    // WebGL 1 wants the internal format to be the data's; the renderer gives
+    // no data, only the size.
+    gl_translate_flush();
+    webgl_texture(width, height, format, type);
+}
+
+void glCopyTexSubImage2D(GLenum, GLint, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height) {
+    gl_translate_flush();  // the copy takes what has been drawn so far
+    webgl_copy(xoffset, yoffset, x, y, width, height);
 }
 
 }  // extern "C"

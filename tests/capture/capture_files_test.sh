@@ -24,7 +24,7 @@ ln -s /dev/null "$out/orvanta.mp4"
 short "$out" >/dev/null; rc=$?
 check "orvanta.wav a link to a new file, orvanta.mp4 a link to /dev/null: exit 0 ($rc)" [ "$rc" -eq 0 ]
 check "the links stay, the WAV is at their target, /dev/null is a device" \
-  [ -L "$out/orvanta.wav" -a -L "$out/orvanta.mp4" -a -c /dev/null ] && cmp -s "$tmp/elsewhere/sound.wav" "$tmp/plain/orvanta.wav"
+  eval '[ -L "$out/orvanta.wav" -a -L "$out/orvanta.mp4" -a -c /dev/null ] && cmp -s "$tmp/elsewhere/sound.wav" "$tmp/plain/orvanta.wav"'
 rm "$out/orvanta.wav" "$out/orvanta.mp4"
 mkfifo "$out/orvanta.wav"
 cat "$out/orvanta.wav" >"$tmp/from-fifo" & reader=$!
@@ -36,12 +36,12 @@ short "$out" >/dev/null; rc=$?
 wait $reader
 check "orvanta.wav a FIFO, orvanta.mp4 $mp4_kind: exit 0 ($rc)" [ "$rc" -eq 0 ]
 check "the FIFO's reader gets the WAV; both stay what they were" \
-  [ -p "$out/orvanta.wav" ] && [ -c "$out/orvanta.mp4" -o -p "$out/orvanta.mp4" ] && cmp -s "$tmp/from-fifo" "$tmp/plain/orvanta.wav"
+  eval '[ -p "$out/orvanta.wav" ] && [ -c "$out/orvanta.mp4" -o -p "$out/orvanta.mp4" ] && cmp -s "$tmp/from-fifo" "$tmp/plain/orvanta.wav"'
 check "nothing else is left" [ "$(listing "$out")" = "orvanta.mp4 orvanta.wav " ]
 ln -s "$tmp/elsewhere/at.png" "$out/at-001.000.png"
 "$capture" "$out" --at 1 --quiet >/dev/null; rc=$?
 check "an --at picture through a link: exit 0, the link stays, the PNG at its target" \
-  [ "$rc" -eq 0 -a -L "$out/at-001.000.png" ] && [ "$(head -c 4 "$tmp/elsewhere/at.png" | tail -c 3)" = PNG ]
+  eval '[ "$rc" -eq 0 -a -L "$out/at-001.000.png" ] && [ "$(head -c 4 "$tmp/elsewhere/at.png" | tail -c 3)" = PNG ]'
 
 # A full disk: the capture fails, the earlier outputs stay as they were.
 mkdir "$tmp/small"
@@ -52,13 +52,13 @@ if mount -t tmpfs -o size=1m tmpfs "$tmp/small" 2>/dev/null; then
   # Nearly all of what is left is taken: no new output fits beside the old.
   head -c $(($(df -B1 --output=avail "$tmp/small" | tail -n 1) - 20000)) /dev/zero >"$tmp/small/filler"
   "$capture" "$tmp/small" --at 1 --quiet >/dev/null 2>"$tmp/err"; rc=$?
-  check "--at on a full disk: exit 1, '$(cat "$tmp/err")'" [ "$rc" -eq 1 ] && grep -q "No space left on device" "$tmp/err"
+  check "--at on a full disk: exit 1, '$(cat "$tmp/err")'" eval '[ "$rc" -eq 1 ] && grep -q "No space left on device" "$tmp/err"'
   check "the earlier picture stays" cmp -s "$tmp/small/at-001.000.png" "$tmp/at-before.png"
   short "$tmp/small" >/dev/null 2>"$tmp/err"; rc=$?
   check "a video on a full disk: exit 1, '$(cat "$tmp/err")'" [ "$rc" -eq 1 ]
   check "the earlier WAV and MP4 stay, nothing else is left" \
-    cmp -s "$tmp/small/orvanta.wav" "$tmp/plain/orvanta.wav" && cmp -s "$tmp/small/orvanta.mp4" "$tmp/plain/orvanta.mp4" &&
-    [ "$(listing "$tmp/small")" = "at-001.000.png filler orvanta.mp4 orvanta.wav " ]
+    eval 'cmp -s "$tmp/small/orvanta.wav" "$tmp/plain/orvanta.wav" && cmp -s "$tmp/small/orvanta.mp4" "$tmp/plain/orvanta.mp4" &&
+    [ "$(listing "$tmp/small")" = "at-001.000.png filler orvanta.mp4 orvanta.wav " ]'
 else
   echo "skip: mounting a small tmpfs is not permitted here: no full-disk cases"
 fi
@@ -69,9 +69,11 @@ frames=$tmp/frames
 PATH=/nonexistent short "$frames" >/dev/null 2>&1
 (cd "$frames" && md5sum frames/* orvanta.wav) >"$tmp/frames.md5"
 check "without ffmpeg: frames 000000..000009" [ "$(ls "$frames/frames" | wc -l)" -eq 10 ]
-check "the folder of frames and the frames get a plain create's permissions" \
+plain_permissions() {
   [ "$(stat -c %a "$frames/frames")" = "$(printf '%o' $((0777 & ~0$(umask))))" ] &&
-  [ "$(stat -c %a "$frames/frames/000000.png")" = "$(printf '%o' $((0666 & ~0$(umask))))" ]
+    [ "$(stat -c %a "$frames/frames/000000.png")" = "$(printf '%o' $((0666 & ~0$(umask))))" ]
+}
+check "the folder of frames and the frames get a plain create's permissions" plain_permissions
 PATH=/nonexistent "$capture" "$frames" --to 0.5 --fps 10 --quiet >/dev/null 2>&1
 check "a shorter run replaces them all: frames 000000..000004" [ "$(ls "$frames/frames" | tr '\n' ' ')" = \
   "000000.png 000001.png 000002.png 000003.png 000004.png " ]
@@ -125,8 +127,8 @@ for signal in INT TERM HUP; do
   kill -s $signal $pid; wait $pid; rc=$?
   check "SIG$signal during a video capture: exit $status ($rc), '$(cat "$tmp/err")'" [ "$rc" -eq $status ]
   check "SIG$signal: the earlier WAV and MP4 stay, nothing else is left" \
-    [ "$(listing "$tmp/plain")" = "orvanta.mp4 orvanta.wav " ] && cmp -s "$tmp/plain/orvanta.wav" "$tmp/saved/orvanta.wav" &&
-    cmp -s "$tmp/plain/orvanta.mp4" "$tmp/saved/orvanta.mp4"
+    eval '[ "$(listing "$tmp/plain")" = "orvanta.mp4 orvanta.wav " ] && cmp -s "$tmp/plain/orvanta.wav" "$tmp/saved/orvanta.wav" &&
+    cmp -s "$tmp/plain/orvanta.mp4" "$tmp/saved/orvanta.mp4"'
   [ $signal = INT ] || continue  # the folder of new frames goes the same way whatever the signal
   PATH=/nonexistent "$capture" "$frames" --to 60 --fps 10 --quiet >/dev/null 2>&1 & pid=$!
   for _ in $(seq 200); do [ -n "$(ls "$tmp/frames" | grep '^frames\.')" ] && break; sleep 0.05; done
@@ -134,7 +136,7 @@ for signal in INT TERM HUP; do
   kill -s $signal $pid; wait $pid; rc=$?
   check "SIG$signal during a capture of frames: exit $status ($rc)" [ "$rc" -eq $status ]
   check "SIG$signal: the earlier frames and WAV stay, no folder of new frames is left" \
-    [ "$(listing "$frames")" = "frames orvanta.wav " ] && (cd "$frames" && md5sum -c --quiet "$tmp/frames.md5")
+    eval '[ "$(listing "$frames")" = "frames orvanta.wav " ] && (cd "$frames" && md5sum -c --quiet "$tmp/frames.md5")'
 done
 
 # Interrupted in an OUTDIR it made: the folders it made go too; the one

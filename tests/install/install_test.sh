@@ -60,25 +60,30 @@ done
 got=$(hardened "$stage/usr/bin/orvanta")
 check "the demo trades the hardening for size (got: '$got')" [ -z "$got" ]
 
-# The README says what each program needs: every library it is linked with,
-# beyond the C and C++ runtime, is named in its own clause of the README.
+# The README says what each program needs: each library it is linked with,
+# beyond the C runtime, is named in the program's own clause of the README,
+# and no other of those below.
+libraries='libSDL-1.2.so|SDL 1.2
+libGL.so|OpenGL
+libz.so|zlib
+libebur128.so|libebur128
+libfftw3f.so|FFTW
+libcairo.so|cairo'
 readme=$(tr '\n' ' ' <"$stage/usr/share/doc/orvanta/README.md")
 while IFS='|' read -r program clause; do
   said=$(grep -oP "$clause.*?(;|\. )" <<<"$readme" | head -n 1)
   check "the README says what $program needs: '$said'" [ -n "$said" ]
-  for library in $(readelf -dW "$stage/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    case "$library" in
-      libc.so* | libm.so* | libstdc++.so* | libgcc_s.so* | ld-linux*) continue ;;
-      libSDL-1.2.so*) name="SDL 1.2" ;;
-      libGL.so*) name=OpenGL ;;
-      libz.so*) name=zlib ;;
-      libebur128.so*) name=libebur128 ;;
-      libfftw3f.so*) name=FFTW ;;
-      libcairo.so*) name=cairo ;;
-      *) name="($library: a library this test does not know yet)" ;;
-    esac
-    check "$program links $library: the README names $name for it" grep -qF "$name" <<<"$said"
+  needed=$(readelf -dW "$stage/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+    grep -Ev '^(libc|libm|libstdc\+\+|libgcc_s|ld-linux.*)\.so')
+  for library in $needed; do
+    check "$program links $library, which this test knows" grep -q "^${library%%.so*}.so|" <<<"$libraries"
   done
+  linked="" named=""
+  while IFS='|' read -r library name; do
+    grep -q "^$library" <<<"$needed" && linked+="$name, "
+    grep -qF "$name" <<<"$said" && named+="$name, "
+  done <<<"$libraries"
+  check "$program: the README names what it links ($linked), no more ($named)" [ "$linked" = "$named" ]
 done <<'PROGRAMS'
 orvanta|The demo needs
 orvanta-song|`orvanta-song` needs

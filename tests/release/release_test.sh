@@ -37,18 +37,18 @@ release "$work/a/orvanta" 022 TZ=UTC LC_ALL=C.UTF-8
 release "$work/second-run/with/a/deeper/folder/orvanta" 077 TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1
 a=$work/a/orvanta/release
 b=$work/second-run/with/a/deeper/folder/orvanta/release
-[ -s "$a/SHA256SUMS" ] && [ -s "$b/SHA256SUMS" ] || { checks_passed; exit 1; }
+if [ ! -s "$a/SHA256SUMS" ] || [ ! -s "$b/SHA256SUMS" ]; then exit 1; fi
 check "the same SHA256SUMS both times: $(diff "$a/SHA256SUMS" "$b/SHA256SUMS" | tr '\n' ' ')" \
   cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"
 check "SHA256SUMS holds what is there" sh -c "cd '$a' && sha256sum --quiet -c SHA256SUMS"
 version=$(sed -n 's/^project(orvanta VERSION \([0-9.]*\) .*/\1/p' "$source_folder/CMakeLists.txt")
 expected="SHA256SUMS orvanta-$version-linux-x86_64.tar.gz orvanta-$version-web.zip orvanta-$version.tar.gz \
 orvanta-tools_$version-1_amd64.deb orvanta_$version-1_amd64.deb"
-got=$(cd "$a" && ls | sort | paste -sd ' ')
+got=$(cd "$a" && find . -type f -printf '%P\n' | sort | paste -sd ' ')
 check "the release's files: $got" [ "$got" = "$(tr ' ' '\n' <<<"$expected" | sort | paste -sd ' ')" ]
 
 # The packages.
-out=$(cd "$a" && lintian --fail-on error,warning --suppress-tags running-with-root-privileges ./*.deb 2>&1)
+out=$(cd "$a" && lintian --fail-on error,warning ./*.deb 2>&1)
 check "lintian finds no error or warning: $out" [ $? -eq 0 ]
 root=$work/installed
 for deb in "$a"/*.deb; do dpkg-deb -x "$deb" "$root"; done

@@ -64,6 +64,22 @@ run check --layout "$work/loop.song"
 check "--layout: a loop is told once, with what it does to the bars" \
   grep -q "^     13      0+13  loop: the same again every 13 rows, which is not whole bars" "$work/out"
 
+# Patterns that a command row pushed off the beat are warned of whatever the
+# others are; others only when the song keeps the beat.
+while IFS='|' read -r patterns tracks warned; do
+  printf "bpm:125\ni1:sini,2,12,1,4000,0\ni2:saha,2,4,1,1000,0\n$patterns$tracks" >"$work/beats.song"
+  run check "$work/beats.song"
+  check "check: '$patterns' warns of [$warned]: $err" \
+    [ "$rc" -eq 0 -a "$(grep -o 'pattern p[0-9]* is' "$work/err" | cut -d' ' -f2 | sort | tr '\n' ' ')" = "$warned" ]
+done <<'CASES'
+p1:vol,90,c2,0,0,0\np2:c4,0,0,0,0,0\np3:c4,0,e4,0\n|t1:p1,p3,loop\nt2:p2,p3,loop\n|p1 
+p1:c2,0,0,0,0,0\np2:c4,0,0,0,0,0,0\np3:c4,0,e4,0\n|t1:p1,p3,loop\nt2:p2,p3,loop\n|
+p1:c2,0,0,0,0,0\np2:c4,0,0,0,0,0\np3:c4,0,e4,0\np4:g4,0,e4,0\np5:e4,0,0,0\n|t1:p1,p3,p4,p5\nt2:p3,p4,p5,p2\n|p1 p2 
+p1:c2,0,0,0,0,0\np2:c4,0,0,0,0,0\np3:c4,0,e4,0\np4:g4,0,e4,0\n|t1:p1,p3,p4\nt2:p3,p4,p4,p2\n|
+p1:vol,90\np2:vol,80\np3:c4,0,e4,0\n|t1:p1,p3,p3\nt2:p2,p3,p3\n|
+p1:vol,90\np2:vol,80,echo1\np3:c4,0,e4,0\n|t1:p1,p3,p3\nt2:p2,p3,p3\n|p1 p2 
+CASES
+
 # The layout. Every track begins with a row that sets the volume (not warned
 # of: they stay together); p2 takes 5 rows, its "vol,20" a row of its own, so
 # the p1 after it begins off the bar; bpm:96 plays at 95.00.
@@ -73,7 +89,7 @@ run check "$work/drift.song"
 drift_told() {
   [ "$rc" -eq 0 -a "$(grep -c ': warning: ' "$work/err")" -eq 1 ] &&
     grep -q "^$work/drift.song:1: note: bpm:96 plays at 95.00 bpm" "$work/err" &&
-    grep -q "^$work/drift.song:5: warning: pattern p2 is 5 rows, not whole beats.*(vol,N takes a row)$" "$work/err"
+    grep -q "^$work/drift.song:5: warning: pattern p2 is 5 rows, not whole beats.*(vol, sld and echo take a row each)$" "$work/err"
 }
 check "check of a drifting song: exit 0, the tempo noted, p2 warned of once, at its line: $err" drift_told
 run check --strict "$work/drift.song"
@@ -298,6 +314,16 @@ in.song|in-link.song
 in-link.song|in-hard.song
 -|in.song
 CASES
+# stems replaces DIR/mix.wav and DIR/chNN.wav, and removes the stems of
+# channels the song does not have (demo.song has 10).
+for name in mix.wav ch20.wav; do
+  mkdir "$work/stems-$name"; cp "$songs/demo.song" "$work/stems-$name/$name"
+  run stems "$work/stems-$name/$name" "$work/stems-$name" --frames 100
+  check "stems of a song named DIR/$name into DIR: exit 2, '$(grep -v ': warning: ' <<<"$err" | head -n 1)'" [ "$rc" -eq 2 ] &&
+    grep -qx "orvanta-song: $work/stems-$name/$name: that is the input file, which is never written over" "$work/err"
+  check "the song stays as it was, nothing else is left" \
+    cmp -s "$work/stems-$name/$name" "$songs/demo.song" && [ "$(ls -A "$work/stems-$name")" = "$name" ]
+done
 
 # Names up to the longest a folder takes (255 bytes here), though the
 # temporary name beside them is longer than that; one more is refused.

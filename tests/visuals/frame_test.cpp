@@ -16,8 +16,7 @@ int32_t counter_at_row(int32_t row) { return 1024 + row * 5292; }
 class RenderFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        last_frame_ms = 0;
-        quit_requested = 0;
+        visuals_restart();
         synth.sample_counter.store(0, std::memory_order_relaxed);
         gl_record_reset();
     }
@@ -214,6 +213,21 @@ TEST_F(RenderFrame, QuitRequestStopsAt255PastTheEnd) {
         ASSERT_EQ(draw_at(150000 + frame * 10, counter_at_row(1200)), 1);
         ASSERT_EQ(quit_requested, frame < 255 ? frame : 255) << "frame " << frame;
     }
+}
+
+// "Play again" and the benchmarks start over: after the end, with the last
+// frame late in the song, the pacing is back at its start (a frame is due at
+// 9 ms, not before) and the flag is down.
+TEST_F(RenderFrame, RestartBeginsThePacingAgainAndLowersTheFlag) {
+    ASSERT_EQ(draw_at(140100, counter_at_row(1184)), 1);
+    ASSERT_EQ(quit_requested, 1);
+    visuals_restart();
+    EXPECT_EQ(quit_requested, 0);
+    synth.sample_counter.store(0, std::memory_order_relaxed);
+    EXPECT_EQ(render_frame(8), 0) << "a frame before 9 ms";
+    EXPECT_EQ(render_frame(9), 1) << "the first frame of a new play";
+    EXPECT_EQ(render_frame(17), 0);
+    EXPECT_EQ(quit_requested, 0);
 }
 
 TEST_F(RenderFrame, WithoutAudioStaysInTheFirstSceneAndNeverEnds) {

@@ -12,6 +12,7 @@ only.
 """
 
 import base64
+import fcntl
 import functools
 import http.server
 import json
@@ -95,8 +96,12 @@ class Browser:
         from_browser_r, from_browser_w = os.pipe()
 
         def plumb():
-            os.dup2(to_browser_r, 3)
-            os.dup2(from_browser_w, 4)
+            # By way of descriptors above both, since a pipe may itself have
+            # got 3 or 4, which dup2 onto itself would leave closed on exec.
+            reading = fcntl.fcntl(to_browser_r, fcntl.F_DUPFD, 10)
+            writing = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
 
         self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
         self.process = subprocess.Popen(
@@ -159,12 +164,23 @@ class Browser:
             raise BrowserError(f"{method}: {answer['error'].get('message')}")
         return answer["result"]
 
-    def open(self, url):
+    def open(self, url, script=None, size=None, touch=False):
+        """A new tab showing `url`; `script` runs in it before the page's own,
+        `size` (width, height) sets the viewport, `touch` makes it a touch screen."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        page = Page(self, session)
+        page = Page(self, session, target)
         page.call("Page.enable")
         page.call("Runtime.enable")
+        page.call("Log.enable")
+        page.call("Network.enable")
+        if script:
+            page.call("Page.addScriptToEvaluateOnNewDocument", {"source": script})
+        if size:
+            page.call("Emulation.setDeviceMetricsOverride", {"width": size[0], "height": size[1],
+                                                            "deviceScaleFactor": 1, "mobile": touch})
+        if touch:
+            page.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 1})
         page.call("Page.navigate", {"url": url})
         page.wait_for("document.readyState == 'complete'")
         return page
@@ -192,9 +208,33 @@ class Browser:
 
 
 class Page:
-    def __init__(self, browser, session):
+    def __init__(self, browser, session, target):
         self.browser = browser
         self.session = session
+        self.target = target
+
+    def complaints(self):
+        """What the browser's console and network have reported against the
+        page since the last call: warnings, errors, failed requests."""
+        found = []
+        while True:
+            try:
+                event = self.browser.events.get_nowait()
+            except queue.Empty:
+                return found
+            if event.get("sessionId") != self.session:
+                continue
+            method, params = event.get("method"), event.get("params", {})
+            if method == "Runtime.consoleAPICalled" and params.get("type") in ("warning", "error", "assert"):
+                found.append(" ".join(str(a.get("value", a.get("description", ""))) for a in params.get("args", [])))
+            elif method == "Runtime.exceptionThrown":
+                found.append(params["exceptionDetails"].get("exception", {}).get("description", "exception"))
+            elif method == "Log.entryAdded" and params["entry"].get("level") in ("warning", "error"):
+                found.append(params["entry"].get("text", ""))
+            elif method == "Network.responseReceived" and params["response"].get("status", 200) >= 400:
+                found.append(f"{params['response']['status']} {params['response']['url']}")
+            elif method == "Network.loadingFailed" and not params.get("canceled"):
+                found.append(f"failed to load: {params.get('errorText')}")
 
     def call(self, method, params=None, timeout=60):
         return self.browser.call(method, params, session=self.session, timeout=timeout)
@@ -234,8 +274,14 @@ class Page:
             self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
                                                    "clickCount": 1})
 
+    def tap(self, x, y):
+        """A tap of one finger on a touch screen."""
+        self.call("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
+        self.call("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
     def press_key(self, key="a", code="KeyA", key_code=65):
-        self.call("Input.dispatchKeyEvent", {"type": "keyDown", "key": key, "code": code, "text": key,
+        text = key if len(key) == 1 else ("\r" if key == "Enter" else "")
+        self.call("Input.dispatchKeyEvent", {"type": "keyDown", "key": key, "code": code, "text": text,
                                              "windowsVirtualKeyCode": key_code})
         self.call("Input.dispatchKeyEvent", {"type": "keyUp", "key": key, "code": code,
                                              "windowsVirtualKeyCode": key_code})

@@ -10,13 +10,33 @@
   moments   in headless Chromium, the page started at one moment of each kind
             of scene and held on the frame it draws there looks like
             orvanta-capture's picture of the same moment
-  sound     the samples the page handed the browser over its first three
-            seconds are orvanta-song render's, bit for bit; a key ends the
-            demo, the page offers another play, which sounds the same, and a
-            click on the canvas ends that, and a click beside it a third
+  start     ?start= reads a position as the tools do (seconds, row:, bar:)
+            and refuses what is none
+  sound     what the page plays over its first three seconds is orvanta-song
+            render's, bit for bit; a key ends the demo, the page offers
+            another play, Tab moves the focus and Enter starts it, it sounds
+            the same, a click on the canvas ends it, and a click beside it a
+            third; no console warning or failed request meanwhile
   end       started 2.6 s before the song's end point, the demo ends there by
-            itself
+            itself and the sound stops there
+  hidden    in a hidden tab the sound stops within 0.1 s of song after the end
+            point, and the page shows that it has ended when seen again
+  sync      the picture's lead over the sound heard: median within 20 ms, the
+            90th percentile of its size within 35 ms
+  stall     no gap in the sound with the page's thread blocked 250 ms of
+            every second for 15 s
+  busy      no gap with two busy processes beside the browser for 20 s
+  layout    at phone and desktop sizes the start screen says what the demo is
+            and warns of its flashes; the picture is 4:3, all inside the
+            window and as large as fits; no cursor over it; a tap starts and
+            ends it on a touch screen; the full-screen control does not end it
+  file      opened as a file, the page says how to serve it
+  weight    everything the site serves gzips to at most 45 KB
   no-webgl  without WebGL the page says so instead of offering to start
+
+The sound is heard through a tap (tap.js) that the tests put between the
+page's audio and the loudspeaker: it records what is played and when, and the
+samples tell which song frame it is, since they equal the render.
 
 The browser cases serve the site on 127.0.0.1 and drive Chromium through its
 DevTools protocol (browser.py). They click and press keys as a viewer would:
@@ -24,6 +44,7 @@ those are the gestures that let a page start its sound.
 """
 
 import argparse
+import base64
 import os
 import subprocess
 import sys
@@ -37,8 +58,12 @@ from png_image import decode_png  # noqa: E402
 
 SAMPLE_RATE = 44100
 DEVICE_FRAMES = 1024
+BLOCK_BYTES = 4 * 128  # one render quantum of the browser's audio, as the tap records it
+TAP_CHUNK_FRAMES = 4096  # what the tap hands on at a time
 DEMO_END_FRAME = 1024 + 1184 * 5292  # the mixer's count at which the demo ends
-RECORDED_FRAMES = 130 * DEVICE_FRAMES  # what the page keeps of each play
+END_POINT = 1184 * 5292  # the song frame heard when it does: the sound stops there
+CHECKED_FRAMES = 130 * DEVICE_FRAMES  # the first three seconds of a play, compared with the render
+TAP = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "tap.js")).read()
 NODE = "node"  # runs the web build's test programs
 
 # One moment for each kind of scene, in seconds, well inside its scene.
@@ -54,7 +79,7 @@ MOMENTS = [
 # (Mesa's llvmpipe natively, SwiftShader in the browser) and the wide lines
 # here are triangles, so edges may fall a pixel apart; the glow then repeats
 # such an edge at twenty zooms, faintly. Measured on the four moments: a mean
-# difference of 0.1 to 0.8 of 255 per channel, and at most 0.1 % of the pixels
+# difference of 0.5 to 1.5 of 255 per channel, and at most 0.9 % of the pixels
 # off by more than a quarter of the range. The faults this layer could have
 # give far more: lines left one pixel wide, a mean of 10 to 35 and up to 36 %
 # of the pixels; the glow's texture in a format WebGL refuses (no glow), 9 to
@@ -144,15 +169,63 @@ def case_song(args):
     print(f"ok: {len(got) // 4} frames, the whole song, as orvanta-song render plays them")
 
 
-def open_started(browser, site, query=""):
-    page = browser.open(site.url("index.html" + query))
+def open_started(browser, site, query="", **options):
+    page = browser.open(site.url("index.html" + query), **options)
     page.wait_for("orvanta.state() != 'loading'", timeout=60)
     state = page.evaluate("orvanta.state()")
     check(state == "ready", f"the page is '{state}' after loading, not ready to start")
-    check(page.evaluate("document.getElementById('play').textContent") == "click to start",
-          "the page does not offer 'click to start'")
+    check(page.evaluate("document.getElementById('play').textContent") == "start", "the page does not offer 'start'")
     page.click_element("#play")
     return page
+
+
+def tapped(page):
+    """What the tap (tap.js) recorded: a list of (context frame, bytes) chunks."""
+    import base64
+    recording = page.evaluate("tap.recording()")
+    values = base64.b64decode(recording["values"])
+    size = len(values) // max(len(recording["starts"]), 1)
+    return [(start, values[i * size:(i + 1) * size]) for i, start in enumerate(recording["starts"])]
+
+
+def song_offset(chunks, song, after=0):
+    """The song frame minus the context frame of what the tap heard, found from
+    the first 128 frames of sound that it recorded from context frame `after`
+    on (the samples tell which song frame they are, since they equal the
+    render); None if it heard no sound."""
+    for start, values in chunks:
+        for block in range(0, len(values), BLOCK_BYTES):
+            piece = values[block:block + BLOCK_BYTES]
+            if start + block // 4 < after or not any(piece):
+                continue
+            at = song.find(piece)
+            while at >= 0 and at % 4:
+                at = song.find(piece, at + 1)
+            check(at >= 0, f"the sound at context frame {start + block // 4} is nowhere in the song")
+            return at // 4 - (start + block // 4)
+    return None
+
+
+def gaps(chunks, song, offset, first_song_frame, last_song_frame):
+    """Runs of 128-frame blocks, between the two song frames, that the tap did
+    not hear as the render has them: silence, a repeat, a jump."""
+    runs, bad = 0, False
+    for start, values in chunks:
+        for block in range(0, len(values), BLOCK_BYTES):
+            frame = start + block // 4 + offset
+            if frame < first_song_frame or frame + BLOCK_BYTES // 4 > last_song_frame:
+                continue
+            same = values[block:block + BLOCK_BYTES] == song[4 * frame:4 * frame + BLOCK_BYTES]
+            runs += not same and not bad
+            bad = not same
+    return runs
+
+
+def whole_song(args):
+    """orvanta-song render of the embedded song to a little past its end point."""
+    if not hasattr(args, "song"):
+        args.song = rendered(args, DEMO_END_FRAME + SAMPLE_RATE)
+    return args.song
 
 
 def image_difference(a, b):
@@ -180,8 +253,9 @@ def case_moments(args):
     with Site(args.site) as site, Browser() as browser:
         for seconds, kind in MOMENTS:
             ms = round(seconds * 1000)
-            page = open_started(browser, site, f"?start={seconds:.3f}&hold")
-            page.wait_for("orvanta.state() != 'running'", timeout=60)
+            # A window of the picture's size shows it pixel for pixel.
+            page = open_started(browser, site, f"?start={seconds:.3f}&hold", size=(640, 480))
+            page.wait_for("!['starting', 'running'].includes(orvanta.state())", timeout=60)
             state = page.evaluate("orvanta.state()")
             check(state == "held", f"{kind} at {seconds} s: the page is '{state}', not holding its frame")
             drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
@@ -213,19 +287,28 @@ def case_moments(args):
     check(not failures, "the web build draws differently: " + ", ".join(failures))
 
 
-def recording(page):
-    import base64
-    return base64.b64decode(page.evaluate("orvanta.recording()"))
+def heard_from_start(page, song, play_start):
+    """The tap's chunks of the play that began at context frame `play_start`
+    or later, and their song offset; fails unless its first CHECKED_FRAMES
+    frames are the render's, bit for bit."""
+    chunks = [c for c in tapped(page) if c[0] + len(c[1]) // 4 > play_start]
+    offset = song_offset(chunks, song, play_start)
+    check(offset is not None, "the tap heard no sound")
+    first = max(chunks[0][0], play_start) + offset
+    check(gaps(chunks, song, offset, 0, CHECKED_FRAMES) == 0 and first <= 0,
+          f"the sound played differs from orvanta-song render within its first {CHECKED_FRAMES} frames")
+    return chunks, offset
 
 
 def case_sound(args):
-    expected = rendered(args, RECORDED_FRAMES)
+    song = whole_song(args)
     with Site(args.site) as site, Browser() as browser:
-        page = open_started(browser, site)
+        page = open_started(browser, site, script=TAP)
+        play_start = 0
         for play in ("first play", "second play"):
-            page.wait_for(f"orvanta.recordedFrames() >= {RECORDED_FRAMES}", timeout=60)
-            same_samples(f"{play}, the samples handed to the browser", recording(page), expected)
-            print(f"ok: {play}: the first {RECORDED_FRAMES} frames handed to the browser are orvanta-song render's")
+            page.wait_for(f"orvanta.mixedFrames() >= {CHECKED_FRAMES + 2 * SAMPLE_RATE}", timeout=90)
+            heard_from_start(page, song, play_start)
+            print(f"ok: {play}: the first {CHECKED_FRAMES} frames played are orvanta-song render's, bit for bit")
             check(page.evaluate("orvanta.state()") == "running", f"{play}: the demo stopped by itself")
             check(page.evaluate("orvanta.framesDrawn()") >= 2, f"{play}: the page has not drawn its frames")
             if play == "first play":
@@ -239,47 +322,209 @@ def case_sound(args):
             check(page.evaluate("orvanta.state()") == "ended", f"{play}: {how} did not end the demo")
             message = page.evaluate("document.getElementById('message').textContent")
             button = page.evaluate("[document.getElementById('play').hidden, "
-                                   "document.getElementById('play').textContent]")
-            check(message == "The demo has ended." and button == [False, "play again"],
-                  f"{play}: after the end the page shows {message!r} and the button {button}")
+                                   "document.getElementById('play').textContent, "
+                                   "document.activeElement.id]")
+            check(message == "The demo has ended." and button == [False, "play again", "play"],
+                  f"{play}: after the end the page shows {message!r} and the button (hidden, text, focused) "
+                  f"{button}")
             print(f"ok: {play}: {how} ended the demo; the page says so and offers to play again")
-            mixed = page.evaluate("orvanta.sampleCounter()")
+            mixed = page.evaluate("orvanta.mixedFrames()")
             time.sleep(0.5)
-            check(page.evaluate("orvanta.sampleCounter()") == mixed, f"{play}: the sound goes on after the end")
+            check(page.evaluate("orvanta.mixedFrames()") == mixed, f"{play}: the sound goes on after the end")
             print(f"ok: {play}: the sound stopped with the demo")
-            page.click_element("#play")
-            check(page.evaluate("orvanta.state()") == "running", "'play again' did not start the demo")
+            play_start = page.evaluate("tap.context.currentTime") * SAMPLE_RATE
+            if play == "first play":
+                # The keyboard is the page's again: Tab moves the focus on,
+                # and Enter on "play again" starts the second play.
+                page.press_key("Tab", "Tab", 9)
+                check(page.evaluate("document.activeElement.id") == "fullscreen",
+                      "after the end, Tab does not move the focus from 'play again'")
+                page.press_key("Tab", "Tab", 9)
+                page.evaluate("document.getElementById('play').focus()")
+                page.press_key("Enter", "Enter", 13)
+                page.wait_for("orvanta.state() == 'running'", timeout=30)
+                print("ok: after the end Tab moves the focus, and Enter on 'play again' starts another play")
+            else:
+                page.click_element("#play")
+                page.wait_for("orvanta.state() == 'running'", timeout=30)
         # A third play, ended by a click beside the canvas: the page is the
         # demo's window.
         page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
-        page.click(5, 5)
+        page.click(2, 300)
         page.wait_for("orvanta.state() != 'running'", timeout=30)
         check(page.evaluate("orvanta.state()") == "ended", "a click beside the canvas did not end the demo")
         print("ok: third play: a click beside the canvas ended the demo")
+        complaints = page.complaints()
+        check(not complaints, "the console or the network complained: " + "; ".join(complaints))
+        print("ok: three plays without a warning, an error or a failed request")
+
+
+def check_stops_at_end(page, song, how):
+    """The sound up to the end point is the render's; from a tenth of a
+    second of song after it on, nothing sounds."""
+    chunks = tapped(page)
+    offset = song_offset(chunks, song)
+    check(offset is not None, f"{how}: the tap heard no sound")
+    first = chunks[0][0] + offset
+    check(gaps(chunks, song, offset, max(first, 0), END_POINT) == 0,
+          f"{how}: the sound before the end point is not orvanta-song render's")
+    late = [start + i // 4 + offset for start, values in chunks for i in range(0, len(values), 4)
+            if values[i:i + 4] != b"\0\0\0\0" and start + i // 4 + offset >= END_POINT + SAMPLE_RATE // 10]
+    check(not late, f"{how}: sound {(late[0] - END_POINT) / SAMPLE_RATE if late else 0:.3f} s of song after the "
+          "end point")
+    # The tap hands on whole chunks; the last, partly recorded one is lost
+    # when the page stops its audio context.
+    last = max(start + len(values) // 4 for start, values in chunks) + offset
+    check(last > END_POINT - 2 * TAP_CHUNK_FRAMES, f"{how}: the tap stopped listening before the end point")
+    if last < END_POINT + SAMPLE_RATE // 10:
+        state, rendered_to = page.evaluate("[tap.context.state, tap.context.currentTime]")
+        stopped_at = round(rendered_to * SAMPLE_RATE) + offset
+        check(state != "running" and stopped_at <= END_POINT + SAMPLE_RATE // 10,
+              f"{how}: the page's audio is {state} and has played to {(stopped_at - END_POINT) / SAMPLE_RATE:+.3f} s "
+              "of song from the end point")
 
 
 def case_end(args):
     start = 139.5  # 2.6 s before the end point
-    first = device_calls(int(start * 1000)) * DEVICE_FRAMES
+    song = whole_song(args)
     with Site(args.site) as site, Browser() as browser:
-        page = open_started(browser, site, f"?start={start}")
-        check(page.evaluate("orvanta.state()") == "running", "the demo did not start")
-        check(page.evaluate("orvanta.sampleCounter()") < DEMO_END_FRAME, "the demo started past its end point")
+        page = open_started(browser, site, f"?start={start}", script=TAP)
+        page.wait_for("orvanta.state() == 'running'", timeout=30)
+        check(page.evaluate("orvanta.mixedFrames()") < DEMO_END_FRAME, "the demo started past its end point")
         waited = page.wait_for("orvanta.state() != 'running'", timeout=60)
         state = page.evaluate("orvanta.state()")
         check(state == "ended", f"the page is '{state}' at the song's end point, not ended")
-        mixed = page.evaluate("orvanta.sampleCounter()")
-        time.sleep(0.5)
-        check(page.evaluate("orvanta.sampleCounter()") == mixed, "the sound goes on after the end")
         counter = page.evaluate("orvanta.drawnSampleCounter()")
         check(DEMO_END_FRAME <= counter < DEMO_END_FRAME + 3 * SAMPLE_RATE,
-              f"the demo's last frame followed {counter} mixed frames; the end point is {DEMO_END_FRAME}")
-        got = recording(page)
-    expected = rendered(args, first + len(got) // 4)[4 * first:]
-    same_samples("the samples up to the end", got, expected, first)
-    print(f"ok: started at {start} s, the demo ended by itself {waited:.1f} s later, its last frame after "
-          f"{counter} mixed frames (the end point is {DEMO_END_FRAME}); the {len(got) // 4} frames played "
-          f"are orvanta-song render's")
+              f"the demo's last frame was drawn at counter {counter}; the end point is {DEMO_END_FRAME}")
+        time.sleep(0.5)
+        check_stops_at_end(page, song, "visible")
+    print(f"ok: started at {start} s, the demo ended by itself {waited:.1f} s later, its last frame drawn at "
+          f"counter {counter} (the end point is {DEMO_END_FRAME}); the sound up to there is orvanta-song render's "
+          "and stops at the end point")
+
+
+def case_hidden(args):
+    song = whole_song(args)
+    with Site(args.site) as site, Browser() as browser:
+        page = open_started(browser, site, "?start=139", script=TAP)
+        page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
+        other = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        browser.call("Target.activateTarget", {"targetId": other})
+        page.wait_for("document.visibilityState == 'hidden'", timeout=10)
+        drawn = page.evaluate("orvanta.framesDrawn()")
+        time.sleep(5)
+        check(page.evaluate("orvanta.framesDrawn()") == drawn, "the hidden tab went on drawing: not a test of it")
+        check_stops_at_end(page, song, "hidden")
+        browser.call("Target.activateTarget", {"targetId": page.target})
+        page.wait_for("document.visibilityState == 'visible'", timeout=10)
+        state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
+        check(state == ["ended", "The demo has ended."], f"shown again after the end, the page is {state}")
+    print("ok: in a hidden tab the sound stops within 0.1 s of song after the end point, and the page shows "
+          "that the demo has ended when seen again")
+
+
+def leads(page, song, first_frame):
+    """The picture's lead over the sound, in ms, for every frame the tap saw
+    drawn once the play's first song frame was heard."""
+    chunks = tapped(page)
+    offset = song_offset(chunks, song)
+    check(offset is not None, "the tap heard no sound")
+    frames = page.evaluate("tap.frames")
+    return [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in frames
+            if heard + offset >= first_frame]
+
+
+def lead_figures(values):
+    ordered = sorted(values)
+    sizes = sorted(abs(v) for v in values)
+    return ordered[len(ordered) // 2], sizes[min(len(sizes) - 1, int(len(sizes) * 0.9))], sizes[-1]
+
+
+def case_sync(args):
+    song = whole_song(args)
+    values = []
+    with Site(args.site) as site, Browser() as browser:
+        for start in (20, 62, 106):
+            page = open_started(browser, site, f"?start={start}", script=TAP)
+            page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
+            time.sleep(6)
+            values += leads(page, song, (device_calls(start * 1000) - 1) * DEVICE_FRAMES)
+            page.call("Page.close")
+    check(len(values) >= 10, f"only {len(values)} frames drawn in 18 s")
+    median, p90, largest = lead_figures(values)
+    print(f"picture ahead of the sound over {len(values)} frames: median {median:+.1f} ms, "
+          f"p90 of its size {p90:.1f} ms, largest {largest:.1f} ms")
+    check(-20 <= median <= 20 and p90 <= 35, "the picture does not show what is heard")
+    print("ok: the picture shows what is being heard")
+
+
+def count_gaps_while(args, disturb, seconds):
+    song = whole_song(args)
+    with Site(args.site) as site, Browser() as browser:
+        page = open_started(browser, site, "?start=20", script=TAP)
+        page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
+        began = page.evaluate("tap.context.currentTime") * SAMPLE_RATE
+        stop = disturb(page)
+        try:
+            time.sleep(seconds)
+        finally:
+            stop()
+        ended = page.evaluate("tap.context.currentTime") * SAMPLE_RATE
+        chunks = tapped(page)
+    offset = song_offset(chunks, song)
+    check(offset is not None, "the tap heard no sound")
+    return gaps(chunks, song, offset, began + offset, ended + offset - 8192), (ended - began) / SAMPLE_RATE
+
+
+def case_stall(args):
+    def disturb(page):
+        page.evaluate("tap.stall(250, 1000, 15)")
+        return lambda: None
+    found, heard = count_gaps_while(args, disturb, 15.5)
+    print(f"with the page's thread blocked 250 ms of every second: {found} gaps in {heard:.1f} s of sound")
+    check(found == 0, "the sound has gaps when the page's thread stalls")
+    print("ok: no gap")
+
+
+def case_busy(args):
+    def disturb(page):
+        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
+
+        def stop():
+            for process in busy:
+                process.kill()
+                process.wait()
+        return stop
+    found, heard = count_gaps_while(args, disturb, 20)
+    print(f"with two busy processes beside the browser: {found} gaps in {heard:.1f} s of sound")
+    check(found == 0, "the sound has gaps on a busy machine")
+    print("ok: no gap")
+
+
+# ?start= as the tools read a position, with the moment's milliseconds;
+# None: refused.
+STARTS = [("row:544", 65280), ("bar:34", 65280), ("65.28", 65280), ("1.", 1000), ("0.0095", 10),
+          ("x1", None), ("row:", None), ("-5", None), ("1000", None)]
+
+
+def case_start(args):
+    with Site(args.site) as site, Browser() as browser:
+        for text, ms in STARTS:
+            page = browser.open(site.url(f"index.html?hold&start={text}"))
+            page.wait_for("orvanta.state() != 'loading'", timeout=60)
+            if ms is None:
+                state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
+                check(state[0] == "failed" and text in state[1], f"?start={text}: the page is {state}")
+            else:
+                page.click_element("#play")
+                page.wait_for("orvanta.state() == 'held'", timeout=60)
+                drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
+                check(drawn == [ms, device_calls(ms) * DEVICE_FRAMES],
+                      f"?start={text}: drawn at {drawn[0]} ms, counter {drawn[1]}; expected {ms} ms")
+            page.call("Page.close")
+    print("ok: ?start= reads " + ", ".join(t for t, _ in STARTS if _ is not None) + " as the tools do and refuses "
+          + ", ".join(t for t, _ in STARTS if _ is None))
 
 
 def case_no_webgl(args):
@@ -294,8 +539,84 @@ def case_no_webgl(args):
     print(f"ok: without WebGL the page says: {message}")
 
 
-CASES = {"libc": case_libc, "song": case_song, "moments": case_moments, "sound": case_sound,
-         "end": case_end, "no-webgl": case_no_webgl}
+# Window sizes, with whether they are a phone's touch screen.
+SCREENS = [((390, 844), True), ((844, 390), True), ((1920, 1080), False), ((500, 400), False)]
+START_SCREEN_WORDS = ["audiovisual demo", "sound", "142 seconds", "any key", "Photosensitivity"]
+
+
+def case_layout(args):
+    with Site(args.site) as site, Browser() as browser:
+        for (width, height), touch in SCREENS:
+            what = f"{width}x{height}" + (" touch" if touch else "")
+            page = browser.open(site.url("index.html"), size=(width, height), touch=touch)
+            page.wait_for("orvanta.state() == 'ready'", timeout=60)
+            text = page.evaluate("document.getElementById('overlay').innerText")
+            missing = [w for w in START_SCREEN_WORDS if w.lower() not in text.lower()]
+            check(not missing, f"{what}: the start screen does not say {missing}: {text!r}")
+            x, y, w, h = page.evaluate("(() => { const r = canvas.getBoundingClientRect(); "
+                                       "return [r.x, r.y, r.width, r.height]; })()")
+            check(x >= -0.5 and y >= -0.5 and x + w <= width + 0.5 and y + h <= height + 0.5,
+                  f"{what}: the picture {w:.0f}x{h:.0f} at ({x:.0f}, {y:.0f}) is not all in the window")
+            check(abs(w * 3 - h * 4) <= 4, f"{what}: the picture is {w:.1f}x{h:.1f}, not 4:3")
+            check(abs(w - width) <= 1 or abs(h - height) <= 1, f"{what}: the picture {w:.0f}x{h:.0f} could be larger")
+            if touch:
+                bx, by, _ = page.centre_of("#play")
+                page.tap(bx, by)
+            else:
+                page.click_element("#play")
+            page.wait_for("orvanta.framesDrawn() >= 2", timeout=60)
+            with open(os.path.join(args.out, f"page-{width}x{height}.png"), "wb") as f:
+                f.write(base64.b64decode(page.call("Page.captureScreenshot", {"format": "png"})["data"]))
+            cursor = page.evaluate("getComputedStyle(canvas).cursor")
+            check(cursor == "none", f"{what}: the cursor over the running picture is '{cursor}'")
+            if not touch:
+                page.click_element("#fullscreen")
+                time.sleep(0.3)
+                check(page.evaluate("orvanta.state()") == "running", f"{what}: the full-screen control ended the demo")
+                page.click(x + w / 2, y + h / 2)
+            else:
+                page.tap(x + w / 2, y + h / 2)
+            page.wait_for("orvanta.state() != 'running'", timeout=30)
+            check(page.evaluate("orvanta.state()") == "ended",
+                  f"{what}: a {'tap' if touch else 'click'} did not end the demo")
+            page.call("Page.close")
+            print(f"ok: {what}: the start screen says what it is; the picture {w:.0f}x{h:.0f} at ({x:.0f}, {y:.0f}), "
+                  f"4:3, fills the window's {'width' if abs(w - width) <= 1 else 'height'}; no cursor over it; "
+                  + ("a tap starts and ends it" if touch else "the full-screen control leaves it running"))
+
+
+def case_file(args):
+    with Browser() as browser:
+        page = browser.open("file://" + os.path.abspath(os.path.join(args.site, "index.html")))
+        page.wait_for("orvanta.state() != 'loading'", timeout=30)
+        message = page.evaluate("document.getElementById('message').textContent")
+    check("python3 -m http.server" in message and "Loading" not in message,
+          f"opened as a file, the page says {message!r}")
+    print(f"ok: opened as a file, the page says: {message}")
+
+
+MAX_SERVED_GZIPPED = 45 * 1024
+
+
+def served_files(site):
+    return sorted(name for name in os.listdir(site) if os.path.isfile(os.path.join(site, name)))
+
+
+def case_weight(args):
+    import gzip
+    total = 0
+    for name in served_files(args.site):
+        with open(os.path.join(args.site, name), "rb") as f:
+            packed = len(gzip.compress(f.read(), 9))
+        print(f"  {name}: {packed} B gzipped")
+        total += packed
+    check(total <= MAX_SERVED_GZIPPED, f"the site gzips to {total} B, more than {MAX_SERVED_GZIPPED}")
+    print(f"ok: everything served gzips to {total} B (at most {MAX_SERVED_GZIPPED})")
+
+
+CASES = {"libc": case_libc, "song": case_song, "moments": case_moments, "sound": case_sound, "end": case_end,
+         "hidden": case_hidden, "sync": case_sync, "stall": case_stall, "busy": case_busy, "layout": case_layout,
+         "file": case_file, "weight": case_weight, "start": case_start, "no-webgl": case_no_webgl}
 
 
 def main():

@@ -2,7 +2,7 @@
 // middle of every scene of the timeline, and real sound to draw.
 #pragma once
 
-#include "layers.h"
+#include "scenes.h"
 #include "synth.h"
 #include "visuals.h"
 

@@ -9,7 +9,6 @@
 // mesa_bench.sh compares the two: the timed frames against glretrace's
 // replay of a trace of the drawn ones.
 #include "bench_scenes.h"
-#include "layers.h"
 #include "visuals.h"
 
 #include <SDL.h>
@@ -32,7 +31,7 @@ bool open_display() {
 
 void draw_frame(SceneMoment moment) {
     synth.sample_counter.store(moment.counter, std::memory_order_relaxed);
-    last_frame_ms = moment.ms - FRAME_INTERVAL_MS;
+    visuals_restart();  // a frame is due at every pass
     render_frame(moment.ms);
     SDL_GL_SwapBuffers();
 }
@@ -41,7 +40,7 @@ void mesa_frame(benchmark::State &state) {
     SceneMoment moment = scene_moment((int)state.range(0));
     draw_frame(moment);  // the first frame after a scene change is not typical
     for (auto _ : state) draw_frame(moment);
-    quit_requested = 0;
+    visuals_restart();
     state.counters["share_of_9ms"] = benchmark::Counter((double)state.iterations() * (FRAME_INTERVAL_MS / 1000.0),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("scene row " + std::to_string(state.range(0)));

@@ -5,7 +5,6 @@
 //     visuals_bench [--benchmark_filter=...]
 #include "bench_scenes.h"
 #include "gl_count.h"
-#include "layers.h"
 #include "visuals.h"
 
 #include <benchmark/benchmark.h>
@@ -23,11 +22,11 @@ void render_scene(benchmark::State &state) {
     gl_call_count = 0;
     long frames = 0;
     for (auto _ : state) {
-        last_frame_ms = moment.ms - FRAME_INTERVAL_MS;
+        visuals_restart();  // a frame is due at every pass
         benchmark::DoNotOptimize(render_frame(moment.ms));
         frames++;
     }
-    quit_requested = 0;
+    visuals_restart();
     state.counters["gl_calls"] = (double)gl_call_count / (double)frames;
     // The share of the frame interval that our own work takes.
     state.counters["share_of_9ms"] = benchmark::Counter((double)frames * (FRAME_INTERVAL_MS / 1000.0),

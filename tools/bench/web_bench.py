@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
 """The web build's figures, printed as a Markdown section for
-docs/performance.md: the size of what a host serves, raw and gzipped, and the
-frame rate in headless Chromium on SwiftShader (its software WebGL), one scene
-of each kind, with how well the sound kept pace meanwhile.
+docs/performance.md: the size of what a host serves, raw and gzipped; in
+headless Chromium on SwiftShader (its software WebGL), one scene of each kind,
+the frame rate, the CPU time per frame, how well the sound kept pace and the
+gaps in it, and the picture's lead over the sound, the last two through the
+tests' tap between the page's audio and the loudspeaker (tests/web/tap.js).
 
-    tools/bench/web_bench.py [BUILD_WEB] [--seconds S]
+    tools/bench/web_bench.py [BUILD_WEB] [--seconds S] [--compare OLD_SITE]
+                             [--mesa MESA_BENCH]
+
+--compare measures another build of the site (an older one) scene by scene
+in the same run, alternating with this one, for frame rates measured under
+the same load; --mesa runs mesa_bench (on the display DISPLAY names, else on
+an Xvfb of its own) for the native demo's frame rate under Mesa in the same
+scenes.
 
 Needs the web build (scripts/web) and Chromium (scripts/setup --web).
 """
 
 import argparse
+import base64
 import gzip
+import json
 import os
+import subprocess
 import sys
 import time
 
@@ -19,16 +31,22 @@ root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(root, "tests", "web"))
 from browser import Browser, Site  # noqa: E402
 
-FILES = ["index.html", "orvanta.js", "orvanta.wasm"]
-# Started a second before one moment of each kind of scene (the web tests' moments).
-SCENES = [(20.0, "scope"), (34.0, "portrait and half-plane"), (63.0, "rings"), (106.0, "half-plane and rings")]
+# Started a second before one moment of each kind of scene (the web tests'
+# moments), with the timeline row that moment is in.
+SCENES = [(20.0, "scope", 1), (34.0, "portrait and half-plane", 2), (63.0, "rings", 7),
+          (106.0, "half-plane and rings", 15)]
 SAMPLE_RATE = 44100
+BLOCK_BYTES = 4 * 128
+TAP = open(os.path.join(root, "tests", "web", "tap.js")).read()
 
 
 def sizes(site):
     rows, raw_total, packed_total = [], 0, 0
-    for name in FILES:
-        with open(os.path.join(site, name), "rb") as f:
+    for name in sorted(os.listdir(site)):
+        path = os.path.join(site, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
             data = f.read()
         packed = len(gzip.compress(data, 9))
         rows.append((name, len(data), packed))
@@ -61,36 +79,118 @@ def browser_cpu_seconds(pid):
     return total / os.sysconf("SC_CLK_TCK")
 
 
-def frame_rates(site, seconds):
-    results = []
-    with Site(site) as served, Browser() as browser:
-        for start, kind in SCENES:
-            page = browser.open(served.url(f"index.html?start={start - 1:.3f}"))
-            page.wait_for("orvanta.state() == 'ready'", timeout=60)
-            page.click_element("#play")
-            time.sleep(1.0)  # past the first frames, into the scene
-            frames0, counter0 = page.evaluate("[orvanta.framesDrawn(), orvanta.sampleCounter()]")
-            cpu0, t0 = browser_cpu_seconds(browser.process.pid), time.monotonic()
-            time.sleep(seconds)
-            frames1, counter1 = page.evaluate("[orvanta.framesDrawn(), orvanta.sampleCounter()]")
-            cpu1, t1 = browser_cpu_seconds(browser.process.pid), time.monotonic()
-            frames = max(frames1 - frames0, 1)
-            results.append((kind, frames / (t1 - t0), (cpu1 - cpu0) * 1000 / frames,
-                            (counter1 - counter0) / SAMPLE_RATE / (t1 - t0)))
-    return results
+def tap_figures(page):
+    """Gaps in the tapped sound (runs of 128-frame blocks of silence inside
+    the play) and the picture's lead over it, in ms, per drawn frame."""
+    recording = page.evaluate("tap.recording()")
+    values = base64.b64decode(recording["values"])
+    size = len(values) // max(len(recording["starts"]), 1)
+    blocks = []  # (context frame, silent)
+    for i, start in enumerate(recording["starts"]):
+        chunk = values[i * size:(i + 1) * size]
+        for b in range(0, len(chunk), BLOCK_BYTES):
+            blocks.append((start + b // 4, not any(chunk[b:b + BLOCK_BYTES])))
+    sounding = [k for k, (_, silent) in enumerate(blocks) if not silent]
+    gaps = 0
+    if sounding:
+        inside = blocks[sounding[0]:sounding[-1] + 1]
+        gaps = sum(1 for k in range(1, len(inside)) if inside[k][1] and not inside[k - 1][1])
+    # The song frame of a context frame: the page's first sounding block is
+    # the play's first song frame.
+    first_song = page.evaluate("window.firstSongFrame")
+    leads = []
+    if sounding and first_song is not None:
+        offset = first_song - blocks[sounding[0]][0]
+        leads = [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in page.evaluate("tap.frames")
+                 if heard + offset >= first_song]
+    return gaps, leads
+
+
+def measure(site_url, browser, start, seconds, current):
+    """Frames per second, Chromium CPU ms per frame, and for the current
+    build the sound's pace, its gaps and the picture's leads."""
+    page = browser.open(site_url(f"index.html?start={start - 1:.3f}"), script=TAP if current else None)
+    page.wait_for("orvanta.state() == 'ready'", timeout=60)
+    page.click_element("#play")
+    time.sleep(1.0)  # past the first frames, into the scene
+    counter = "orvanta.mixedFrames()" if current else "orvanta.sampleCounter()"
+    frames0, counter0 = page.evaluate(f"[orvanta.framesDrawn(), {counter}]")
+    cpu0, t0 = browser_cpu_seconds(browser.process.pid), time.monotonic()
+    time.sleep(seconds)
+    frames1, counter1 = page.evaluate(f"[orvanta.framesDrawn(), {counter}]")
+    cpu1, t1 = browser_cpu_seconds(browser.process.pid), time.monotonic()
+    frames = max(frames1 - frames0, 1)
+    result = {"fps": frames / (t1 - t0), "cpu_ms": (cpu1 - cpu0) * 1000 / frames,
+              "pace": (counter1 - counter0) / SAMPLE_RATE / (t1 - t0)}
+    if current:
+        # A play starting S seconds in plays from the device buffer before
+        # the one a device a buffer ahead of S would have mixed last.
+        ms = round((start - 1) * 1000)
+        buffers = -(-(ms * SAMPLE_RATE + 1024 * 1000) // (1024 * 1000))
+        page.evaluate(f"window.firstSongFrame = {(buffers - 1) * 1024}")
+        result["gaps"], result["leads"] = tap_figures(page)
+    page.call("Page.close")
+    return result
+
+
+def private_display():
+    """An Xvfb of our own: its process and the DISPLAY value naming it."""
+    reading, writing = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(writing), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                               "-noreset"], pass_fds=[writing], stderr=subprocess.DEVNULL)
+    os.close(writing)
+    with os.fdopen(reading) as f:
+        number = f.readline().strip()
+    return server, f":{number}"
+
+
+def mesa_rates(mesa_bench):
+    """The native demo's frames per second under Mesa, by timeline row, on
+    the display DISPLAY names or a private Xvfb."""
+    rows = "|".join(str(row) for _, _, row in SCENES)
+    env, server = dict(os.environ), None
+    if not env.get("DISPLAY"):
+        server, env["DISPLAY"] = private_display()
+    try:
+        output = subprocess.run([mesa_bench, f"--benchmark_filter=mesa_frame/({rows})/", "--benchmark_format=json",
+                                 "--benchmark_min_time=2"], capture_output=True, text=True, check=True,
+                                env=env).stdout
+    finally:
+        if server:
+            server.terminate()
+            server.wait()
+    found = {}
+    for bench in json.loads(output)["benchmarks"]:
+        row = int(bench["name"].split("/")[1])
+        unit = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9}[bench["time_unit"]]
+        found[row] = 1 / (bench["real_time"] * unit)
+    return found
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("site", nargs="?", default=os.path.join(root, "build-web"))
     parser.add_argument("--seconds", type=float, default=5.0, help="how long each scene is counted")
+    parser.add_argument("--compare", help="another build of the site, measured alternately in the same run")
+    parser.add_argument("--mesa", help="mesa_bench, for the native demo's frame rate under Mesa")
     args = parser.parse_args()
     if not os.path.exists(os.path.join(args.site, "orvanta.wasm")):
         print(f"web_bench: no web build in {args.site}: run scripts/web first", file=sys.stderr)
         return 1
     rows, raw_total, packed_total = sizes(args.site)
     load = open("/proc/loadavg").read().split()[0]
-    rates = frame_rates(args.site, args.seconds)
+    mesa = mesa_rates(args.mesa) if args.mesa else {}
+    results = []
+    with Site(args.site) as served, Browser() as browser:
+        old_site = Site(args.compare).__enter__() if args.compare else None
+        try:
+            for start, kind, row in SCENES:
+                current = measure(served.url, browser, start, args.seconds, True)
+                old = measure(old_site.url, browser, start, args.seconds, False) if old_site else None
+                results.append((kind, row, current, old))
+        finally:
+            if old_site:
+                old_site.__exit__()
 
     print("## Web build")
     print()
@@ -101,18 +201,41 @@ def main():
     print("|---|---|---|")
     for name, raw, packed in rows:
         print(f"| {name} | {raw} | {packed} |")
-    print(f"| all three | {raw_total} | {packed_total} |")
+    print(f"| all | {raw_total} | {packed_total} |")
     print()
-    print(f"In headless Chromium on SwiftShader, over {args.seconds:g} s of each scene: the frames drawn "
-          "per second; the CPU time all of Chromium's processes spent per frame (SwiftShader draws in the "
-          "GPU process; this figure depends much less than the frame rate on what else the machine runs); "
-          "and the sound's pace (frames the mixer produced per second of wall time, over 44100: 1.00 "
-          "keeps up).")
+    print(f"In headless Chromium on SwiftShader, over {args.seconds:g} s of each scene: the frames drawn per "
+          "second; the CPU time all of Chromium's processes spent per frame (SwiftShader draws in the GPU "
+          "process; this figure depends much less than the frame rate on what else the machine runs); the "
+          "sound's pace (frames mixed per second of wall time, over 44100: 1.00 keeps up); the gaps the tap "
+          "heard inside the play; and the picture's lead over the sound per drawn frame (median, and the 90th "
+          "percentile of its size)."
+          + (" Beside them, in the same run, scene by scene in turn, the build in `--compare`." if args.compare
+             else "")
+          + (" And the native demo's frame rate under Mesa (mesa_bench: render_frame and the swap)." if mesa
+             else ""))
     print()
-    print("| scene | frames per second | Chromium CPU ms per frame | sound's pace |")
-    print("|---|---|---|---|")
-    for kind, fps, cpu_ms, pace in rates:
-        print(f"| {kind} | {fps:.1f} | {cpu_ms:.0f} | {pace:.2f} |")
+    header = "| scene | frames per second | Chromium CPU ms per frame | sound's pace | gaps | lead median, p90 (ms) |"
+    rule = "|---|---|---|---|---|---|"
+    if args.compare:
+        header += " compared: frames per second | compared: CPU ms per frame |"
+        rule += "---|---|"
+    if mesa:
+        header += " native under Mesa: frames per second |"
+        rule += "---|"
+    print(header)
+    print(rule)
+    for kind, row, current, old in results:
+        leads = sorted(current["leads"])
+        sizes_of = sorted(abs(v) for v in leads)
+        lead = (f"{leads[len(leads) // 2]:+.1f}, {sizes_of[min(len(sizes_of) - 1, int(len(sizes_of) * 0.9))]:.1f}"
+                if leads else "-")
+        line = (f"| {kind} | {current['fps']:.1f} | {current['cpu_ms']:.0f} | {current['pace']:.2f} | "
+                f"{current['gaps']} | {lead} |")
+        if old:
+            line += f" {old['fps']:.1f} | {old['cpu_ms']:.0f} |"
+        if mesa:
+            line += f" {mesa.get(row, float('nan')):.0f} |"
+        print(line)
     return 0
 
 

@@ -1,6 +1,7 @@
 // orvanta-capture: renders the demo offline, picture by picture, into a video
 // with its soundtrack, or into screenshots, with the demo's own synthesizer
 // and renderer.
+#include "args.h"
 #include "ffmpeg.h"
 #include "layout.h"
 #include "level.h"
@@ -19,7 +20,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -212,9 +212,7 @@ static bool parse_quality(const char *s) {
     return false;
 }
 
-static int compare_moments(const void *a, const void *b) {
-    return moment_compare(((const AtMoment *)a)->t, ((const AtMoment *)b)->t);
-}
+static int32_t compare_moments(const AtMoment *a, const AtMoment *b) { return moment_compare(a->t, b->t); }
 
 // The picture's name for a moment given as `text`.
 static void name_moment(AtMoment *m, const char *text) {
@@ -269,38 +267,41 @@ static bool parse_moments(const char *list) {
 
 static const char MOMENT_FORMS[] = "seconds (75.5), row:N, bar:N or frame@rate (3731@60)";
 
+// The options' codes for args.h.
+enum { OPT_QUIET = ARG_FIRST_OPTION, OPT_FPS, OPT_QUALITY, OPT_SCALE, OPT_SIZE, OPT_FROM, OPT_TO, OPT_AT };
+
 // One option and its value. Returns 0, or the exit status of a usage error it has reported.
 static int take_option(int option, const char *value) {
     switch (option) {
-    case 'q': options.quiet = true; return 0;
-    case 'f':
+    case OPT_QUIET: options.quiet = true; return 0;
+    case OPT_FPS:
         options.fps_given = true;
         if (!parse_whole(value, MAX_FPS, &options.fps))
             return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
         return 0;
-    case 'Q':
+    case OPT_QUALITY:
         options.quality_given = true;
         if (!parse_quality(value))
             return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", value);
         return 0;
-    case 's':
+    case OPT_SCALE:
         if (!parse_whole(value, MAX_SCALE, &options.scale))
             return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, value);
         return 0;
-    case 'S':
+    case OPT_SIZE:
         if (!parse_size(value))
             return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
         return 0;
-    case 'F':
-    case 'T': {
-        bool from = option == 'F';
+    case OPT_FROM:
+    case OPT_TO: {
+        bool from = option == OPT_FROM;
         if (!parse_moment(value, from ? &options.from : &options.to))
             return usage_error(COMMAND, "%s needs %s, not '%s'", from ? "--from" : "--to", MOMENT_FORMS, value);
         (from ? options.from_given : options.to_given) = true;
         (from ? options.from_text : options.to_text) = value;
         return 0;
     }
-    case 'A':
+    case OPT_AT:
         options.at_given = true;
         if (!parse_moments(value))
             return usage_error(COMMAND, "--at needs up to %d moments M,M,..., each %s, not '%s'", MAX_MOMENTS,
@@ -340,28 +341,27 @@ static int check_options() {
 
 // Returns 0, or the exit status of a usage error it has reported.
 static int parse_command_line(int argc, char **argv) {
-    static const option LONG_OPTIONS[] = {
-        {"quiet", no_argument, nullptr, 'q'},
-        {"fps", required_argument, nullptr, 'f'},
-        {"quality", required_argument, nullptr, 'Q'},
-        {"scale", required_argument, nullptr, 's'},
-        {"size", required_argument, nullptr, 'S'},
-        {"from", required_argument, nullptr, 'F'},
-        {"to", required_argument, nullptr, 'T'},
-        {"at", required_argument, nullptr, 'A'},
-        {nullptr, 0, nullptr, 0},
+    static const option OPTIONS[] = {
+        {"quiet", no_argument, nullptr, OPT_QUIET},
+        {"fps", required_argument, nullptr, OPT_FPS},
+        {"quality", required_argument, nullptr, OPT_QUALITY},
+        {"scale", required_argument, nullptr, OPT_SCALE},
+        {"size", required_argument, nullptr, OPT_SIZE},
+        {"from", required_argument, nullptr, OPT_FROM},
+        {"to", required_argument, nullptr, OPT_TO},
+        {"at", required_argument, nullptr, OPT_AT},
+        {},
     };
-    opterr = 0;  // the messages are the tool's own
-    for (int option; (option = getopt_long(argc, argv, ":", LONG_OPTIONS, nullptr)) != -1;) {
-        const char *arg = argv[optind - 1];
-        if (option == ':') return usage_error(COMMAND, "no value after %s", arg);
-        if (option == '?') return usage_error(COMMAND, "unknown option '%s'", arg);
-        int status = take_option(option, optarg);
+    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
+    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_USAGE;
+        if (code == ARG_OPERAND) {
+            if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", scan.value);
+            options.outdir = scan.value;
+            continue;
+        }
+        int status = take_option(code, scan.value);
         if (status) return status;
-    }
-    for (int i = optind; i < argc; i++) {
-        if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", argv[i]);
-        options.outdir = argv[i];
     }
     return check_options();
 }

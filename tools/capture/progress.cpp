@@ -5,10 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
-enum {
-    BAR_CELLS = 20,
-    PLAIN_STEPS = 10,  // a plain line at each tenth of the job
-};
+static const int32_t BAR_CELLS = 20;
+static const int32_t PLAIN_STEPS = 10;  // a plain line at each tenth of the job
 static const double REDRAW_SECONDS = 0.25;
 
 static ProgressJob job;

@@ -11,6 +11,15 @@ ArgScan arg_scan(const char *command, int argc, char **argv, const option *optio
     return ArgScan{command, argc, argv, options, nullptr, false};
 }
 
+// Whether "--xy" (its first `length` characters) begins the names of two
+// options or more, which getopt_long refuses as it refuses an unknown one.
+static bool shortens_several(const option *options, const char *argument, size_t length) {
+    if (length <= 2 || strncmp(argument, "--", 2) != 0) return false;
+    int matches = 0;
+    for (const option *o = options; o->name; o++) matches += strncmp(o->name, argument + 2, length - 2) == 0;
+    return matches > 1;
+}
+
 int next_arg(ArgScan *scan) {
     if (!scan->ended) {
         // "-": operands come back in order as code 1; ":" reports a missing
@@ -25,12 +34,19 @@ int next_arg(ArgScan *scan) {
             if (code == '?' && optopt > 0 && optopt < ARG_FIRST_OPTION) {
                 // A short one, perhaps inside "-xy", where optind has not moved on.
                 usage_error(scan->command, "unknown option '-%c'", optopt);
+            } else if (code == '?' && optopt >= ARG_FIRST_OPTION) {
+                // A known option given a value it does not take: "--strict=1".
+                size_t name = strcspn(argument, "=");
+                usage_error(scan->command, "%.*s takes no value", (int)name, argument);
             } else if (code == ':') {
                 usage_error(scan->command, "no value after %s", argument);
             } else {
                 // An unknown "--x=1" is named without its value, as typed otherwise.
                 size_t name = strcspn(argument, "=");
-                usage_error(scan->command, "unknown option '%.*s'", (int)name, argument);
+                if (shortens_several(scan->options, argument, name))
+                    usage_error(scan->command, "'%.*s' is short for more than one option", (int)name, argument);
+                else
+                    usage_error(scan->command, "unknown option '%.*s'", (int)name, argument);
             }
             return ARG_ERROR;
         }

@@ -93,6 +93,11 @@ static bool is_input(const struct stat *info) {
     return false;
 }
 
+bool out_names_input(const char *path) {
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISREG(info.st_mode) && is_input(&info);
+}
+
 const char *out_strerror(int error) {
     return error == OUT_IS_INPUT ? "that is the input file, which is never written over" : strerror(error);
 }

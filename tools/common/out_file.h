@@ -49,6 +49,11 @@ const char *out_strerror(int error);
 // whatever name or link it is reached by. Not a regular file: nothing to do.
 void out_note_input(int fd);
 
+// True when the name `path` itself (a link not followed) is an input's: a
+// tool that renames over a name or removes it, rather than out_open it, asks
+// this first.
+bool out_names_input(const char *path);
+
 // Writes all of `data`. After a failure every later write is skipped and
 // out_close fails with the first error, so a tool may check once, at the end.
 bool out_write(OutFile *out, const void *data, size_t size);

@@ -139,6 +139,7 @@ static int32_t start_song(const SongFile &song) {
 // orvanta-song report does.
 static void measure(Report *r, const SongFile &song) {
     r->tool = TOOL;
+    r->without_curves = true;  // no plot here, and the loudness range is not a bound
     r->song = song.name;
     r->frames = DEMO_CALLS * AUDIO_FRAMES;
     r->row_length = synth.row_length > 0 ? synth.row_length : SONG_ROW_FRAMES;

@@ -6,14 +6,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-double played_bpm() {
-    if (synth.row_length <= 0) return 0.0;
-    return 60.0 * SAMPLE_RATE / ((double)synth.row_length * ROWS_PER_BEAT);
+// Channels 1 to this number are played: the mixer's scan of the tracks.
+static int32_t channels_of(const SynthState &s) {
+    int32_t j = 1;
+    while (j < SYNTH_CHANNELS - 1 && s.tracks[j][0] != CELL_END) j++;
+    return j - 1;
 }
 
-int32_t pattern_rows(int32_t pattern) {
+double played_bpm(const SynthState &s) {
+    if (s.row_length <= 0) return 0.0;
+    return 60.0 * SAMPLE_RATE / ((double)s.row_length * ROWS_PER_BEAT);
+}
+
+int32_t pattern_rows(const SynthState &s, int32_t pattern) {
     if (pattern < 0 || pattern >= SYNTH_PATTERNS) return 0;
-    const int32_t *cells = synth.patterns[pattern];
+    const int32_t *cells = s.patterns[pattern];
     int32_t rows = 0;
     // As the sequencer steps: the first cell always, then up to the end mark;
     // "vol" and "sld" share their row with their value.
@@ -26,30 +33,30 @@ int32_t pattern_rows(int32_t pattern) {
 
 // The entry the sequencer moves to after `entry` (-1: the song's start), or
 // -1 when the track is finished.
-static int32_t next_entry(int32_t channel, int32_t entry) {
+static int32_t next_entry(const SynthState &s, int32_t channel, int32_t entry) {
     entry = entry < 0 ? 0 : entry + 1;
-    if (entry < SYNTH_CELLS && synth.tracks[channel][entry] == CELL_LOOP) entry = 0;
+    if (entry < SYNTH_CELLS && s.tracks[channel][entry] == CELL_LOOP) entry = 0;
     if (entry >= SYNTH_CELLS) return -1;
-    int32_t pattern = synth.tracks[channel][entry];
+    int32_t pattern = s.tracks[channel][entry];
     return pattern >= 0 && pattern < SYNTH_PATTERNS ? entry : -1;
 }
 
-int32_t track_layout(int32_t channel, int32_t rows, Placement *placements, int32_t room) {
+int32_t track_layout(const SynthState &s, int32_t channel, int32_t rows, Placement *placements, int32_t room) {
     int32_t count = 0, row = 0;
-    for (int32_t entry = next_entry(channel, -1); entry >= 0 && row < rows; entry = next_entry(channel, entry)) {
-        int32_t pattern = synth.tracks[channel][entry];
-        if (count < room) placements[count] = {entry, pattern, row, pattern_rows(pattern)};
+    for (int32_t entry = next_entry(s, channel, -1); entry >= 0 && row < rows; entry = next_entry(s, channel, entry)) {
+        int32_t pattern = s.tracks[channel][entry];
+        if (count < room) placements[count] = {entry, pattern, row, pattern_rows(s, pattern)};
         count++;
-        row += pattern_rows(pattern);
+        row += pattern_rows(s, pattern);
     }
     return count;
 }
 
-int32_t pattern_at_row(int32_t channel, int32_t row) {
+int32_t pattern_at_row(const SynthState &s, int32_t channel, int32_t row) {
     int32_t start = 0;
-    for (int32_t entry = next_entry(channel, -1); entry >= 0; entry = next_entry(channel, entry)) {
-        int32_t pattern = synth.tracks[channel][entry];
-        start += pattern_rows(pattern);
+    for (int32_t entry = next_entry(s, channel, -1); entry >= 0; entry = next_entry(s, channel, entry)) {
+        int32_t pattern = s.tracks[channel][entry];
+        start += pattern_rows(s, pattern);
         if (row < start) return pattern;
     }
     return -1;
@@ -88,101 +95,116 @@ static void find_lines(const SongFile &song, LayoutLines *found) {
     free(text);
 }
 
-void print_tempo_note(const SongFile &song) {
+void print_tempo_note(const SongFile &song, const SynthState &s) {
     LayoutLines lines;
     find_lines(song, &lines);
-    if (!lines.tempo_line || synth.row_length <= 0) return;
+    if (!lines.tempo_line || s.row_length <= 0) return;
     char played[32], written[32];
-    snprintf(played, sizeof played, "%.2f", played_bpm());
+    snprintf(played, sizeof played, "%.2f", played_bpm(s));
     snprintf(written, sizeof written, "%lld.00", lines.tempo_written);
     if (strcmp(played, written) == 0) return;
     fprintf(stderr, "%s:%d: note: bpm:%lld plays at %s bpm: a row is a whole number of frames (%d)\n", song.name,
-            lines.tempo_line, lines.tempo_written, played, synth.row_length);
+            lines.tempo_line, lines.tempo_written, played, s.row_length);
 }
 
 enum { PLACEMENTS = 8192 };  // patterns listed per track: past the demo's end at any sane tempo
 static Placement placements[PLACEMENTS];
 
 // The rows the demo plays, as far as a layout is worth listing.
-static int32_t demo_rows() {
-    return synth.row_length > 0 ? (DEMO_FRAMES + synth.row_length - 1) / synth.row_length : 0;
+static int32_t demo_rows(const SynthState &s) {
+    return s.row_length > 0 ? (DEMO_FRAMES + s.row_length - 1) / s.row_length : 0;
 }
 
 // A track's first pattern sets where its bars fall; when every track begins
 // with a pattern of the same length (the demo's own song sets each channel's
 // volume in a first row of its own), they stay together, and the bars of the
 // song are simply that much later.
-static bool common_lead_in(int32_t channels, int32_t *rows) {
+static bool common_lead_in(const SynthState &s, int32_t channels, int32_t *rows) {
     *rows = -1;
     for (int32_t j = 1; j <= channels; j++) {
-        int32_t first = next_entry(j, -1);
+        int32_t first = next_entry(s, j, -1);
         if (first < 0) continue;
-        int32_t r = pattern_rows(synth.tracks[j][first]);
+        int32_t r = pattern_rows(s, s.tracks[j][first]);
         if (*rows >= 0 && r != *rows) return false;
         *rows = r;
     }
     return *rows >= 0;
 }
 
-int32_t layout_warnings(const SongFile &song, SongProblem *list, int32_t room) {
-    int32_t channels = played_channels();
+// The rows of pattern `pattern` that hold a command rather than a note or a
+// rest: vol, sld, echo1 and echo0 each take a row of their own.
+static int32_t command_rows(const SynthState &s, int32_t pattern) {
+    const int32_t *cells = s.patterns[pattern];
+    int32_t commands = 0;
+    for (int32_t r = 0; r < SYNTH_CELLS && (r == 0 || cells[r] != CELL_END); r++) {
+        bool takes_value = cells[r] == CELL_VOL || cells[r] == CELL_SLD;
+        commands += takes_value || cells[r] == CELL_ECHO_ON || cells[r] == CELL_ECHO_OFF;
+        if (takes_value) r++;
+    }
+    return commands;
+}
+
+int32_t layout_warnings(const SongFile &song, const SynthState &s, SongProblem *list, int32_t room) {
+    int32_t channels = channels_of(s);
     static bool played[SYNTH_PATTERNS], later[SYNTH_PATTERNS];
     memset(played, 0, sizeof played);
     memset(later, 0, sizeof later);
     // Every pattern a played track names, and whether it comes anywhere but
     // first in its track.
     for (int32_t j = 1; j <= channels; j++)
-        for (int32_t entry = next_entry(j, -1), n = 0; entry >= 0 && n < SYNTH_CELLS; n++) {
-            played[synth.tracks[j][entry]] = true;
-            if (entry > 0) later[synth.tracks[j][entry]] = true;
-            int32_t next = next_entry(j, entry);
+        for (int32_t entry = next_entry(s, j, -1), n = 0; entry >= 0 && n < SYNTH_CELLS; n++) {
+            played[s.tracks[j][entry]] = true;
+            if (entry > 0) later[s.tracks[j][entry]] = true;
+            int32_t next = next_entry(s, j, entry);
             entry = next > entry ? next : -1;  // a loop brings back what was seen
         }
     int32_t lead;
-    bool together = common_lead_in(channels, &lead);
+    bool together = common_lead_in(s, channels, &lead);
     int32_t whole = 0, off = 0;
     for (int32_t p = 0; p < SYNTH_PATTERNS; p++) {
         if (!played[p] || (together && !later[p])) continue;
-        if (pattern_rows(p) % ROWS_PER_BEAT)
+        if (pattern_rows(s, p) % ROWS_PER_BEAT)
             off++;
         else
             whole++;
     }
-    // Drifting is told when the song keeps a beat otherwise: every other
-    // pattern is whole beats, or most are.
-    if (off == 0 || whole == 0 || (off > 1 && whole <= off)) return 0;
+    // A pattern drifts when the song keeps a beat otherwise (every other
+    // pattern is whole beats, or most are), and whatever the others do when
+    // its notes and rests alone would be whole beats: a command row pushed it off.
+    bool song_keeps_beat = whole > 0 && (off == 1 || whole > off);
     LayoutLines lines;
     find_lines(song, &lines);
     int32_t count = 0;
     for (int32_t p = 0; p < SYNTH_PATTERNS; p++) {
-        if (!played[p] || (together && !later[p]) || pattern_rows(p) % ROWS_PER_BEAT == 0) continue;
-        bool effects = false;
-        for (int32_t r = 0; r < SYNTH_CELLS && synth.patterns[p][r] != CELL_END; r++)
-            effects |= synth.patterns[p][r] == CELL_VOL || synth.patterns[p][r] == CELL_SLD;
+        if (!played[p] || (together && !later[p]) || pattern_rows(s, p) % ROWS_PER_BEAT == 0) continue;
+        int32_t commands = command_rows(s, p);
+        bool pushed = commands > 0 && (pattern_rows(s, p) - commands) % ROWS_PER_BEAT == 0;
+        if (!song_keeps_beat && !pushed) continue;
         if (count < room) {
             list[count].line = lines.pattern_line[p] ? lines.pattern_line[p] : 1;
             snprintf(list[count].message, sizeof list[count].message,
-                     "pattern p%d is %d row%s, not whole beats like the others: what follows it is off the bar%s", p,
-                     pattern_rows(p), pattern_rows(p) == 1 ? "" : "s", effects ? " (vol,N takes a row)" : "");
+                     "pattern p%d is %d row%s, not whole beats: what follows it is off the bar%s", p,
+                     pattern_rows(s, p), pattern_rows(s, p) == 1 ? "" : "s",
+                     commands ? " (vol, sld and echo take a row each)" : "");
         }
         count++;
     }
     return count < room ? count : room;
 }
 
-void print_layout(const SongFile &song) {
-    int32_t channels = played_channels();
+void print_layout(const SongFile &song, const SynthState &s) {
+    int32_t channels = channels_of(s);
     LayoutLines lines;
     find_lines(song, &lines);
-    if (synth.row_length > 0)
+    if (s.row_length > 0)
         printf("%s: bpm:%lld plays at %.2f bpm (rows of %d frames); bars of %d rows, %d beats of %d\n", song.name,
-               lines.tempo_written, played_bpm(), synth.row_length, (int)ROWS_PER_BAR,
-               (int)(ROWS_PER_BAR / ROWS_PER_BEAT), (int)ROWS_PER_BEAT);
+               lines.tempo_written, played_bpm(s), s.row_length, (int)ROWS_PER_BAR, (int)(ROWS_PER_BAR / ROWS_PER_BEAT),
+               (int)ROWS_PER_BEAT);
     else
         printf("%s: no tempo: nothing plays\n", song.name);
-    int32_t rows = demo_rows();
+    int32_t rows = demo_rows(s);
     for (int32_t j = 1; j <= channels; j++) {
-        int32_t count = track_layout(j, rows, placements, PLACEMENTS);
+        int32_t count = track_layout(s, j, rows, placements, PLACEMENTS);
         if (count > PLACEMENTS) count = PLACEMENTS;
         printf("\ntrack %d:\n    row   bar+row  pattern  rows\n", j);
         for (int32_t k = 0; k < count; k++) {
@@ -200,7 +222,7 @@ void print_layout(const SongFile &song) {
                                                             : "";
             printf("  %5d  %5d+%-2d  p%-6d %4d%s\n", p.first_row, p.first_row / ROWS_PER_BAR,
                    p.first_row % ROWS_PER_BAR, p.pattern, p.rows, note);
-            if (k == count - 1 && next_entry(j, p.entry) < 0)
+            if (k == count - 1 && next_entry(s, j, p.entry) < 0)
                 printf("  %5d  %5d+%-2d  the end of the track\n", p.first_row + p.rows,
                        (p.first_row + p.rows) / ROWS_PER_BAR, (p.first_row + p.rows) % ROWS_PER_BAR);
         }

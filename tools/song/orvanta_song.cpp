@@ -60,17 +60,20 @@ static const char CHECK_USAGE[] =  // printf: the largest song in MiB
     "\n"
     "A tempo that rows of whole frames cannot keep exactly is told in a note:\n"
     "  FILE:LINE: note: bpm:96 plays at 95.00 bpm: a row is a whole number of frames\n"
-    "and, by check alone, a pattern that is not whole beats (4 rows) long in a\n"
-    "song whose patterns mostly are, in a warning: what follows it falls off the\n"
-    "bar. A first pattern of the same length in every track (a row that sets the\n"
-    "volume, say) moves all of them alike and is not warned of.\n"
+    "and, by check alone, a pattern that is not whole beats (4 rows) long, in a\n"
+    "warning: what follows it falls off the bar. It is told when the song's other\n"
+    "patterns are whole beats, or most of them, and always when the pattern's\n"
+    "notes and rests are and a vol, sld or echo row pushed it off. A first pattern\n"
+    "of the same length in every track (a row that sets the volume, say) moves\n"
+    "all of them alike and is not warned of.\n"
     "\n"
     "  --strict       warnings fail the check too\n"
     "  --layout       print on standard output the tempo played and, for each track,\n"
-    "                 the patterns it plays up to the demo's end: the row and the\n"
-    "                 bar (+ rows into it) each begins at, and its length in rows;\n"
-    "                 a pattern that is not whole beats, or that begins off the\n"
-    "                 bar, is marked\n"
+    "                 the patterns it plays up to its loop or the demo's end: the\n"
+    "                 row and the bar (+ rows into it) each begins at, and its\n"
+    "                 length in rows; a pattern that is not whole beats, or that\n"
+    "                 begins off the bar, is marked, and a loop says whether its\n"
+    "                 passes keep to the bars\n"
     "\n"
     "Exit status: 0 no error (warnings allowed unless --strict), 1 errors (or\n"
     "warnings with --strict), 2 usage or I/O error.\n";
@@ -160,7 +163,7 @@ static char *text_copy(const SongFile &song) {
 // there are now (no more than are kept).
 static int32_t add_layout_warnings(const SongFile &song, int32_t count) {
     static SongProblem layout[SONG_MAX_PROBLEMS], merged[SONG_MAX_PROBLEMS];
-    int32_t more = layout_warnings(song, layout, SONG_MAX_PROBLEMS);
+    int32_t more = layout_warnings(song, synth, layout, SONG_MAX_PROBLEMS);
     if (count > SONG_MAX_PROBLEMS) count = SONG_MAX_PROBLEMS;
     int32_t n = 0, a = 0, b = 0;
     while (n < SONG_MAX_PROBLEMS && (a < count || b < more))
@@ -248,8 +251,8 @@ static int command_check(int argc, char **argv) {
     int32_t warnings;
     int32_t errors = check_song(song, true, &warnings);
     // The tables check_song filled tell the tempo and the layout.
-    print_tempo_note(song);
-    if (layout) print_layout(song);
+    print_tempo_note(song, synth);
+    if (layout) print_layout(song, synth);
     song_file_free(&song);
     if (layout && (fflush(stdout) != 0 || ferror(stdout))) {
         fprintf(stderr, "orvanta-song: standard output: %s\n", strerror(errno));

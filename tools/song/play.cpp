@@ -2,12 +2,14 @@
 //
 // The device is opened as the demo opens it and fed through the demo's own
 // audio_callback, so it receives exactly the bytes that 'render' writes. The
-// player's callback only stops the song at its end and tells the main thread
-// which pattern every channel is in; the main thread shows the position,
-// reads keys and, with --watch, swaps in the song again when its file
-// changes. Between the two threads: the mixer's frame count and the channel
-// mask (atomics), the published sound (audio_callback's own hand-over), the
-// patterns (atomics below), and SDL's audio lock while a new song is loaded.
+// player's callback only stops the song at its section's end (or, with
+// --loop, copies the mixer's state at the section's start back in) and tells
+// the main thread which pattern every channel is in; the main thread shows
+// the position, reads keys and, with --watch, swaps in the song again when
+// its file changes. Between the two threads: the mixer's frame count and the
+// channel mask (atomics), the published sound (audio_callback's own
+// hand-over), the patterns (atomics below), and SDL's audio lock while a new
+// song and its loop point are put in place.
 #include "song_tool.h"
 
 #include <SDL.h>
@@ -93,7 +95,7 @@ static void publish_patterns_at(int64_t frame) {
     int32_t row = (int32_t)(frame / (synth.row_length > 0 ? synth.row_length : 1));
     int32_t channels = played_channels();
     for (int32_t j = 1; j < SYNTH_CHANNELS; j++)
-        channel_pattern[j].store(j <= channels ? pattern_at_row(j, row) : -1, std::memory_order_relaxed);
+        channel_pattern[j].store(j <= channels ? pattern_at_row(synth, j, row) : -1, std::memory_order_relaxed);
 }
 
 // --loop: what the mixer changes as it plays, taken at the section's start and
@@ -463,7 +465,7 @@ static void catch_stop_signals() {
 static void announce(const SongFile &song) {
     int32_t row = (int32_t)(section_first / row_frames());
     char tempo[32] = "without a tempo";
-    if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm());
+    if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm(synth));
     fprintf(stderr, "orvanta-song: playing %s %s from %.2f s (row %d, bar %d) to %.2f s%s%s\n", song.name, tempo,
             (double)section_first / SAMPLE_RATE, row, row / ROWS_PER_BAR, (double)end_frame / SAMPLE_RATE,
             looping ? ", again and again" : "", terminal_changed ? "; q ends, 1-9 and 0 turn channels off and on" : "");

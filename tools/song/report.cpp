@@ -167,7 +167,7 @@ int command_report(int argc, char **argv) {
     r.song = song.name;
     r.frames = frames;
     r.row_length = synth.row_length > 0 ? synth.row_length : SONG_ROW_FRAMES;
-    r.bpm_played = played_bpm();
+    r.bpm_played = played_bpm(synth);
     NoteRows notes;
     r.mix = mix_song(r, &notes);
     measure_mix(&r);

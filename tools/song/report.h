@@ -7,7 +7,7 @@
 // of silence is -infinity (printed "silent" or null).
 #pragma once
 
-#include "layers.h"
+#include "scenes.h"
 #include "song_tool.h"
 
 #include <stdint.h>
@@ -64,7 +64,8 @@ struct EndingFigures {
 enum { REPORT_CURVE_POINTS = 1200 };  // short-term loudness points over the song, for the plot
 
 struct Report {
-    const char *tool;  // who measures, as messages name it
+    const char *tool;     // who measures, as messages name it
+    bool without_curves;  // leaves out the plot's curve and the loudness range (NaN): a judge needs neither
     const char *song;
     int32_t frames;
     int32_t row_length;  // the song's own rows

@@ -172,14 +172,16 @@ static void measure_loudness(Report *r) {
         add_window(&w, e.end, e.end - e.first, &e.loudness);
         add_window(&w, e.first, e.first - e.before_first, &e.before);
     }
+    // The short-term curves take most of the time: thousands of 3 s windows.
     static double curve[REPORT_CURVE_POINTS];
     for (int32_t c = 0; c < REPORT_CURVE_POINTS; c++) {
+        curve[c] = -INFINITY;
         int64_t end = (c + 1) * frames / REPORT_CURVE_POINTS;
-        add_window(&w, end, end < short_term ? end : short_term, &curve[c]);
+        if (!r->without_curves) add_window(&w, end, end < short_term ? end : short_term, &curve[c]);
     }
     int32_t range_count = 0;
     double *range_values = (double *)report_calloc(*r, (size_t)(frames / RANGE_STEP + 1), sizeof(double));
-    for (int64_t at = short_term; at <= frames; at += RANGE_STEP)
+    for (int64_t at = short_term; at <= frames && !r->without_curves; at += RANGE_STEP)
         add_window(&w, at, short_term, &range_values[range_count++]);
     qsort(w.queries, (size_t)w.query_count, sizeof(Query), compare_queries);
 
@@ -215,7 +217,7 @@ static void measure_loudness(Report *r) {
     free(w.queries);
 
     r->integrated = global_loudness(meter);
-    r->range = loudness_range(range_values, range_count);
+    r->range = r->without_curves ? NAN : loudness_range(range_values, range_count);
     free(range_values);
     double peak = 0.0, sample_peak = 0.0;
     for (unsigned ch = 0; ch < 2; ch++) {

@@ -130,15 +130,15 @@ void mix_silently_to(int64_t frame);
 // printing why, EXIT_TROUBLE.
 int write_wav(const char *out, int32_t frames);
 
-// ---- the song's layout in time (layout.cpp), of the song parsed last ----
+// ---- the song's layout in time (layout.cpp), of a song record ----
 
 // The tempo the rows really play at: a row is a whole number of frames, so
 // this is seldom exactly the tempo written. 0 for a song without a tempo.
-double played_bpm();
+double played_bpm(const SynthState &song);
 
 // The rows pattern `pattern` takes as the sequencer steps it ("vol" and "sld"
 // with their values take one row each; an empty pattern takes one).
-int32_t pattern_rows(int32_t pattern);
+int32_t pattern_rows(const SynthState &song, int32_t pattern);
 
 // One pattern as a track plays it.
 struct Placement {
@@ -151,19 +151,19 @@ struct Placement {
 // The patterns channel `channel` plays that begin before row `rows` (a "loop"
 // repeats the track), up to `room` of them into `placements`; returns how
 // many there are.
-int32_t track_layout(int32_t channel, int32_t rows, Placement *placements, int32_t room);
+int32_t track_layout(const SynthState &song, int32_t channel, int32_t rows, Placement *placements, int32_t room);
 
 // The pattern channel `channel` plays at song row `row`, -1 for none.
-int32_t pattern_at_row(int32_t channel, int32_t row);
+int32_t pattern_at_row(const SynthState &song, int32_t channel, int32_t row);
 
-// What check says beyond the format's problems, of the song parsed last:
-// a note on standard error when the tempo played differs from the one written;
-// warnings (up to `room`, returned) for patterns that are not whole beats long
-// in a song whose patterns mostly are, at each pattern's line; and with
-// --layout, on standard output, each track's patterns against the bars.
-void print_tempo_note(const SongFile &song);
-int32_t layout_warnings(const SongFile &song, SongProblem *list, int32_t room);
-void print_layout(const SongFile &song);
+// What check says beyond the format's problems, from the record the check
+// filled: a note on standard error when the tempo played differs from the
+// one written; warnings (up to `room`, returned) for patterns that drift off
+// the beat, at each pattern's line; and with --layout, on standard output,
+// each track's patterns against the bars.
+void print_tempo_note(const SongFile &text, const SynthState &song);
+int32_t layout_warnings(const SongFile &text, const SynthState &song, SongProblem *list, int32_t room);
+void print_layout(const SongFile &text, const SynthState &song);
 
 // The commands of their own files; each takes its arguments from its own name on.
 int command_stems(int argc, char **argv);

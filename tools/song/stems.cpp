@@ -53,6 +53,15 @@ static int stage_set(StemSet *set, const char *dir, int32_t channels) {
         fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(ENAMETOOLONG));
         return EXIT_TROUBLE;
     }
+    // Every name the set replaces or removes, and never the song's own.
+    bool fit = true;
+    for (int32_t j = 0; j < SYNTH_CHANNELS - 1; j++) {
+        fit &= stem_name(set->placed[j], dir, j);
+        if (out_names_input(set->placed[j])) {
+            fprintf(stderr, "orvanta-song: %s: %s\n", set->placed[j], out_strerror(OUT_IS_INPUT));
+            return EXIT_TROUBLE;
+        }
+    }
     char staging[PATH_MAX];
     snprintf(staging, sizeof staging, "%s/.stems.XXXXXX", dir);
     if (!mkdtemp(staging)) {
@@ -60,9 +69,7 @@ static int stage_set(StemSet *set, const char *dir, int32_t channels) {
         return EXIT_TROUBLE;
     }
     memcpy(set->staging, staging, sizeof staging);
-    bool fit = true;
     for (int32_t j = 0; j <= channels; j++) fit &= stem_name(set->staged[j], staging, j);
-    for (int32_t j = 0; j < SYNTH_CHANNELS - 1; j++) fit &= stem_name(set->placed[j], dir, j);
     if (!fit) {
         fprintf(stderr, "orvanta-song: %s: %s\n", dir, strerror(ENAMETOOLONG));
         return EXIT_TROUBLE;

@@ -1,0 +1,40 @@
+// synth.wasm's entry points: the synthesizer alone, for the page's
+// AudioWorklet (synth_worklet.js), which mixes one device buffer at a time as
+// the native device asks for them and hands the browser 128 frames at a time.
+//
+//     synth_start()              the song from the beginning; false if it
+//                                cannot be played
+//     synth_run_up(buffers)      mixes that many whole device buffers
+//                                silently, as a device would have before the
+//                                moment a play starts from
+//     synth_mix()                mixes the next device buffer; returns it:
+//                                AUDIO_VALUES samples, host order, left first
+//     synth_frames()             the frames mixed so far (sample_counter)
+#include "synth.h"
+#include "web.h"
+
+#include <stdlib.h>
+
+#define EXPORT extern "C" __attribute__((used, visibility("default")))
+
+static int16_t device_buffer[AUDIO_VALUES];
+
+EXPORT int32_t synth_start() {
+    // A fresh module for every play: the noise table is drawn from the C
+    // library's generator as first seeded, as natively.
+    srand(1);
+    synth_init(AUDIO_SAMPLE_RATE);
+    return song_parse(embedded_song) == 0;
+}
+
+EXPORT void synth_run_up(int32_t buffers) {
+    for (int32_t i = 0; i < buffers; i++)
+        web_audio_callback(nullptr, (uint8_t *)device_buffer, (int)sizeof device_buffer);
+}
+
+EXPORT const int16_t *synth_mix() {
+    web_audio_callback(nullptr, (uint8_t *)device_buffer, (int)sizeof device_buffer);
+    return device_buffer;
+}
+
+EXPORT int32_t synth_frames() { return synth_frames_mixed(); }

@@ -1,0 +1,87 @@
+'use strict';
+// The synthesizer in the browser's audio thread, where no stall of the page
+// can starve it: synth.wasm, instantiated here by hand, mixes one device
+// buffer (1024 frames) at a time, as the native device asks for them, a
+// buffer ahead of what it hands the browser 128 frames at a time. Every buffer
+// it mixes is posted to the page, which draws the scope and the rings from
+// the part being heard; its first output frame is posted with the context's
+// frame it is played at, from which the page knows the song frame heard at
+// any moment. From the song's end point on it plays silence and says so,
+// whether or not the page is drawing.
+//
+// processorOptions: module (the compiled synth.wasm), runUp (device buffers
+// to mix silently first, for a play that starts into the song), end (the song
+// frame where the sound stops), hold (mix the run-up and one buffer more, post
+// that buffer and play nothing: for the page's held frame).
+//
+// Messages to the page: {failed}, {held, frames, samples}, {playing,
+// contextFrame, songFrame}, {first, samples} for every buffer, {ended}.
+const BUFFER_FRAMES = 1024;
+const RING_FRAMES = 4096;  // mixed frames kept: what is being output and the buffer ahead
+const QUANTUM = 128;       // frames the browser asks for at a time
+const FULL_SCALE = 32768;  // a 16-bit value over this is the float the browser plays
+
+class OrvantaSynth extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const o = options.processorOptions;
+    this.end = o.end;
+    this.ring = new Int16Array(2 * RING_FRAMES);
+    this.started = false;
+    this.ended = false;
+    const instance = new WebAssembly.Instance(o.module, {env: {emscripten_notify_memory_growth() {}}});
+    this.synth = instance.exports;
+    this.synth._initialize();
+    if (!this.synth.synth_start()) {
+      this.port.postMessage({failed: 'the song could not be played'});
+      this.ended = true;
+      return;
+    }
+    if (o.hold) {
+      this.synth.synth_run_up(o.runUp);
+      const samples = this.mix();
+      this.port.postMessage({held: true, frames: this.synth.synth_frames(), samples});
+      this.ended = true;
+      return;
+    }
+    this.synth.synth_run_up(o.runUp);
+    this.output = this.synth.synth_frames();  // the next song frame the browser gets
+    this.mixed = this.output;
+  }
+
+  // The next device buffer, host order, left first; a copy.
+  mix() {
+    const at = this.synth.synth_mix();
+    return new Int16Array(this.synth.memory.buffer, at, 2 * BUFFER_FRAMES).slice();
+  }
+
+  process(inputs, outputs) {
+    if (this.ended) return true;
+    if (!this.started) {
+      this.started = true;
+      this.port.postMessage({playing: true, contextFrame: currentFrame, songFrame: this.output});
+    }
+    while (this.mixed - this.output < QUANTUM + BUFFER_FRAMES) {
+      const samples = this.mix();
+      this.ring.set(samples, 2 * (this.mixed % RING_FRAMES));
+      this.port.postMessage({first: this.mixed, samples}, [samples.buffer]);
+      this.mixed += BUFFER_FRAMES;
+    }
+    const [left, right] = outputs[0];
+    for (let i = 0; i < QUANTUM; i++) {
+      const frame = this.output + i;
+      const at = 2 * (frame % RING_FRAMES);
+      const sounding = frame < this.end;
+      left[i] = sounding ? this.ring[at] / FULL_SCALE : 0;
+      right[i] = sounding ? this.ring[at + 1] / FULL_SCALE : 0;
+    }
+    this.output += QUANTUM;
+    if (this.output >= this.end) {
+      this.ended = true;
+      this.port.postMessage({ended: true});
+    }
+    return true;
+  }
+}
+
+registerProcessor('orvanta-synth', OrvantaSynth);

@@ -1,0 +1,98 @@
+// A tap between the page's sound and the loudspeaker, for the web tests and
+// the bench: put into the page before its own scripts, it passes on whatever
+// the page connects to an audio context's destination through an
+// AudioWorkletNode of its own, which records every frame played, as the
+// 16-bit values they were made from, with the context frame at which it is
+// played. It knows nothing of the page's audio code: whatever the page sends
+// to the destination is what it records.
+//
+// It also notes, for every frame the page draws, when it was drawn and the
+// song frame it was drawn for (the renderer's counter less its one device
+// buffer of lag, as the page reports it), with the context's own output
+// timestamp to turn the time into the context frame then heard.
+//
+//   window.tap.recording(first)  {starts, values}: from the `first` chunk of
+//                           4096 frames recorded on, the context frame of each
+//                           chunk's first frame, and base64 of them all as
+//                           little-endian 16-bit interleaved stereo
+//   window.tap.frames       [[time ms, drawn song frame, heard context frame]]
+//   window.tap.stall(ms, every, seconds)  blocks the page's thread `ms` out
+//                           of every `every` ms for `seconds`
+(() => {
+  const PROCESSOR = `
+    registerProcessor('orvanta-tap', class extends AudioWorkletProcessor {
+      constructor() { super(); this.values = new Int16Array(2 * 4096); this.count = 0; this.start = -1; }
+      process(inputs, outputs) {
+        const input = inputs[0], output = outputs[0];
+        if (this.start < 0) this.start = currentFrame;
+        for (let c = 0; c < 2; c++) if (input[c]) output[c].set(input[c]);
+        for (let i = 0; i < 128; i++) {
+          this.values[this.count++] = input[0] ? Math.round(input[0][i] * 32768) : 0;
+          this.values[this.count++] = input[1] ? Math.round(input[1][i] * 32768) : 0;
+        }
+        if (this.count === this.values.length) {
+          this.port.postMessage({start: this.start, values: this.values}, [this.values.buffer]);
+          this.values = new Int16Array(2 * 4096);
+          this.count = 0;
+          this.start = -1;
+        }
+        return true;
+      }
+    });`;
+  const url = URL.createObjectURL(new Blob([PROCESSOR], {type: 'application/javascript'}));
+  const chunks = [];
+  const tap = {context: null, frames: [], chunks};
+  window.tap = tap;
+
+  const addModule = AudioWorklet.prototype.addModule;
+  AudioWorklet.prototype.addModule = async function (moduleUrl, options) {
+    await addModule.call(this, url);
+    return addModule.call(this, moduleUrl, options);
+  };
+  const connect = AudioNode.prototype.connect;
+  let node = null;
+  AudioNode.prototype.connect = function (destination, ...rest) {
+    if (!(destination instanceof AudioDestinationNode)) return connect.call(this, destination, ...rest);
+    if (!node) {
+      tap.context = destination.context;
+      node = new AudioWorkletNode(destination.context, 'orvanta-tap', {outputChannelCount: [2]});
+      node.port.onmessage = (message) => chunks.push(message.data);
+      connect.call(node, destination);
+    }
+    connect.call(this, node, ...rest);
+    return destination;
+  };
+
+  tap.recording = (first = 0) => {
+    let text = '';
+    for (const chunk of chunks.slice(first)) {
+      const bytes = new Uint8Array(chunk.values.buffer);
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return {starts: chunks.slice(first).map((chunk) => chunk.start), values: btoa(text)};
+  };
+
+  // Each of the page's frame callbacks is followed at once by a look at what
+  // it drew, timed as it returns: the frame's commands are then all given.
+  const requestFrame = window.requestAnimationFrame.bind(window);
+  let lastDrawn = 0;
+  window.requestAnimationFrame = (callback) => requestFrame((time) => {
+    callback(time);
+    if (!tap.context || !window.orvanta) return;
+    const drawn = orvanta.framesDrawn();
+    if (drawn === lastDrawn || drawn === 0) return;
+    lastDrawn = drawn;
+    const now = performance.now(), stamp = tap.context.getOutputTimestamp();
+    if (!(stamp.performanceTime > 0)) return;
+    const heard = (stamp.contextTime + (now - stamp.performanceTime) / 1000) * tap.context.sampleRate;
+    tap.frames.push([now, orvanta.drawnSampleCounter() - 1024, heard]);
+  });
+
+  tap.stall = (ms, every, seconds) => {
+    const timer = setInterval(() => {
+      const until = performance.now() + ms;
+      while (performance.now() < until) {}
+    }, every);
+    setTimeout(() => clearInterval(timer), seconds * 1000);
+  };
+})();
