@@ -3,6 +3,7 @@
 an arranger would look at, over the demo's length (song rows 0-1184).
 
     tools/compose/measure.py [SONG] [--tool build/tools/song/orvanta-song]
+                             [--bounds data/soundtrack_bounds.txt]
                              [--plot OUT.png] [--json OUT.json] [--quiet]
 
 The loudness figures are orvanta-song's: the whole mix's from `report --json`,
