@@ -354,7 +354,7 @@ static int parse_command_line(int argc, char **argv) {
     };
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
     for (int code; (code = next_arg(&scan)) != ARG_END;) {
-        if (code == ARG_ERROR) return EXIT_USAGE;
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
         if (code == ARG_OPERAND) {
             if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", scan.value);
             options.outdir = scan.value;
