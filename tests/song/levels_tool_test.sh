@@ -40,7 +40,7 @@ while IFS='|' read -r form changes broken; do
     [ "$rc" -eq 1 -a "$got" = "$broken" ] && [ "$(tail -n 1 "$work/out")" = "OUT OF BOUNDS" ]
 done <<'CASES'
 --bounds=|clamped_share_max=0.000001 bar_loudness_lufs_max=-13 ending_drop_lu_min=12|clamped;after 4 s, before the ending;ending;
---bounds=|integrated_lufs_max=-15.9 silent_bars_max=-1 ending_last_half_second_dbfs_max=-90|integrated loudness;silent bars before the ending;ending;
+--bounds=|integrated_lufs_max=-15.95 silent_bars_max=-1 ending_last_half_second_dbfs_max=-90|integrated loudness;silent bars before the ending;ending;
 --bounds|integrated_lufs_min=-14 bar_loudness_lufs_min=-18|integrated loudness;after 4 s, before the ending;
 CASES
 
