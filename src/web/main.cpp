@@ -19,8 +19,6 @@
 
 #include <string.h>
 
-#define EXPORT extern "C" __attribute__((used, visibility("default")))
-
 enum {
     QUEUE_SIZE = 16,  // presses kept between two passes; more are dropped
     MAX_START_MS = 999999,
@@ -36,6 +34,8 @@ static int32_t queue_start, queue_count;
 static SDL_Event event;
 static char text[TEXT_SIZE];
 
+// In place of the synthesizer's own (audio_out.cpp, which this module does
+// not link): the samples the page stored for this pass.
 const int16_t *last_audio_buffer() { return have_samples ? heard_samples : nullptr; }
 
 extern "C" int SDL_PollEvent(SDL_Event *polled) {
@@ -48,11 +48,11 @@ extern "C" int SDL_PollEvent(SDL_Event *polled) {
 }
 
 // Once, with the page's WebGL context current.
-EXPORT void web_init() { create_feedback_texture(); }
+WEB_EXPORT void web_init() { create_feedback_texture(); }
 
 // A new play: the pacing from its start, and no press left over from the
 // page's own use of the keyboard and mouse.
-EXPORT void web_play() {
+WEB_EXPORT void web_play() {
     visuals_restart();
     queue_count = 0;
     have_samples = false;
@@ -60,13 +60,13 @@ EXPORT void web_play() {
 
 // Where the page stores the device buffer heard from the song frame it
 // passes to web_frame on: AUDIO_VALUES samples, left first.
-EXPORT int16_t *web_samples() { return heard_samples; }
+WEB_EXPORT int16_t *web_samples() { return heard_samples; }
 
 // One pass of the frame loop at `ms`, with `mixed` as the renderer's
 // sample_counter and the samples in web_samples() (`samples` false: none yet).
 // Returns PASS_DRAWN when a frame was drawn, PASS_ENDED once the demo has
 // ended, by a press or at the song's end point.
-EXPORT int32_t web_frame(int32_t ms, int32_t mixed, int32_t samples) {
+WEB_EXPORT int32_t web_frame(int32_t ms, int32_t mixed, int32_t samples) {
     synth.sample_counter.store(mixed, std::memory_order_relaxed);
     have_samples = samples != 0;
     int32_t result = 0;
@@ -80,7 +80,7 @@ EXPORT int32_t web_frame(int32_t ms, int32_t mixed, int32_t samples) {
 }
 
 // A key (`button` 0) or a mouse button or tap (1) pressed on the page.
-EXPORT void web_press(int32_t button) {
+WEB_EXPORT void web_press(int32_t button) {
     if (queue_count == QUEUE_SIZE) return;
     queued_types[(queue_start + queue_count) % QUEUE_SIZE] = button ? SDL_MOUSEBUTTONDOWN : SDL_KEYDOWN;
     queue_count++;
@@ -88,12 +88,12 @@ EXPORT void web_press(int32_t button) {
 
 // TEXT_SIZE bytes where the page writes a NUL-terminated text for
 // web_start_ms.
-EXPORT char *web_text() { return text; }
+WEB_EXPORT char *web_text() { return text; }
 
 // The text in web_text() as a moment to start from, in milliseconds, read as
 // every tool reads a position: seconds ("75.5", "1."), "row:544" or
 // "bar:34"; -1 if it is none, or lies past MAX_START_MS.
-EXPORT int32_t web_start_ms() {
+WEB_EXPORT int32_t web_start_ms() {
     Position position;
     if (!parse_position(text, &position)) return -1;
     // Rows are a whole 120 ms each; seconds round to the nearest millisecond.

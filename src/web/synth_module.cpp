@@ -15,11 +15,9 @@
 
 #include <stdlib.h>
 
-#define EXPORT extern "C" __attribute__((used, visibility("default")))
-
 static int16_t device_buffer[AUDIO_VALUES];
 
-EXPORT int32_t synth_start() {
+WEB_EXPORT int32_t synth_start() {
     // A fresh module for every play: the noise table is drawn from the C
     // library's generator as first seeded, as natively.
     srand(1);
@@ -27,14 +25,14 @@ EXPORT int32_t synth_start() {
     return song_parse(embedded_song) == 0;
 }
 
-EXPORT void synth_run_up(int32_t buffers) {
+WEB_EXPORT void synth_run_up(int32_t buffers) {
     for (int32_t i = 0; i < buffers; i++)
         web_audio_callback(nullptr, (uint8_t *)device_buffer, (int)sizeof device_buffer);
 }
 
-EXPORT const int16_t *synth_mix() {
+WEB_EXPORT const int16_t *synth_mix() {
     web_audio_callback(nullptr, (uint8_t *)device_buffer, (int)sizeof device_buffer);
     return device_buffer;
 }
 
-EXPORT int32_t synth_frames() { return synth_frames_mixed(); }
+WEB_EXPORT int32_t synth_frames() { return synth_frames_mixed(); }

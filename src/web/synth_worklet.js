@@ -15,7 +15,8 @@
 // that buffer and play nothing: for the page's held frame).
 //
 // Messages to the page: {failed}, {held, frames, samples}, {playing,
-// contextFrame, songFrame}, {first, samples} for every buffer, {ended}.
+// contextFrame, songFrame}, {first, samples} for every buffer, {ended}. Any
+// message from the page stops the play for good.
 const BUFFER_FRAMES = 1024;
 const RING_FRAMES = 4096;  // mixed frames kept: what is being output and the buffer ahead
 const QUANTUM = 128;       // frames the browser asks for at a time
@@ -29,6 +30,8 @@ class OrvantaSynth extends AudioWorkletProcessor {
     this.ring = new Int16Array(2 * RING_FRAMES);
     this.started = false;
     this.ended = false;
+    this.stopped = false;  // the page has let the play go: the processor may be collected
+    this.port.onmessage = () => { this.stopped = true; };
     const instance = new WebAssembly.Instance(o.module, {env: {emscripten_notify_memory_growth() {}}});
     this.synth = instance.exports;
     this.synth._initialize();
@@ -56,6 +59,7 @@ class OrvantaSynth extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    if (this.stopped) return false;
     if (this.ended) return true;
     if (!this.started) {
       this.started = true;

@@ -12,6 +12,9 @@
 
 #include <stdint.h>
 
+// An entry point the page or the worklet calls, by this name.
+#define WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
+
 // The audio callback as the browser's side wants it: the synthesizer's
 // audio_callback mixes the buffer as the native device gets it, most
 // significant byte first, then every sample is turned round into host order.

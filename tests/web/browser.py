@@ -24,7 +24,6 @@ import tempfile
 import threading
 import time
 
-
 # WebGL 1 on SwiftShader, Chromium's own software renderer: no GPU needed.
 # The rest keeps a headless browser from reaching out or from slowing down a
 # page it thinks nobody watches.

@@ -6,8 +6,8 @@
 // played. It knows nothing of the page's audio code: whatever the page sends
 // to the destination is what it records.
 //
-// It also notes, for every frame the page draws, when it was drawn and the
-// song frame it was drawn for (the renderer's counter less its one device
+// It also notes, for every frame the page draws, the browser frame's time and
+// the song frame it was drawn for (the renderer's counter less its one device
 // buffer of lag, as the page reports it), with the context's own output
 // timestamp to turn the time into the context frame then heard.
 //
@@ -73,7 +73,7 @@
   };
 
   // Each of the page's frame callbacks is followed at once by a look at what
-  // it drew, timed as it returns: the frame's commands are then all given.
+  // it drew, timed by the browser frame's time (the rAF timestamp).
   const requestFrame = window.requestAnimationFrame.bind(window);
   let lastDrawn = 0;
   window.requestAnimationFrame = (callback) => requestFrame((time) => {
@@ -82,10 +82,10 @@
     const drawn = orvanta.framesDrawn();
     if (drawn === lastDrawn || drawn === 0) return;
     lastDrawn = drawn;
-    const now = performance.now(), stamp = tap.context.getOutputTimestamp();
+    const stamp = tap.context.getOutputTimestamp();
     if (!(stamp.performanceTime > 0)) return;
-    const heard = (stamp.contextTime + (now - stamp.performanceTime) / 1000) * tap.context.sampleRate;
-    tap.frames.push([now, orvanta.drawnSampleCounter() - 1024, heard]);
+    const heard = (stamp.contextTime + (time - stamp.performanceTime) / 1000) * tap.context.sampleRate;
+    tap.frames.push([time, orvanta.drawnSampleCounter() - 1024, heard]);
   });
 
   tap.stall = (ms, every, seconds) => {

@@ -7,7 +7,7 @@ gaps in it, and the picture's lead over the sound, the last two through the
 tests' tap between the page's audio and the loudspeaker (tests/web/tap.js).
 
     tools/bench/web_bench.py [BUILD_WEB] [--seconds S] [--compare OLD_SITE]
-                             [--mesa MESA_BENCH]
+                             [--mesa MESA_BENCH] [--tools BUILD/tools]
 
 --compare measures another build of the site (an older one) scene by scene
 in the same run, alternating with this one, for frame rates measured under
@@ -19,16 +19,17 @@ Needs the web build (scripts/web) and Chromium (scripts/setup --web).
 """
 
 import argparse
-import base64
 import gzip
 import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "web"))
+import web_test  # noqa: E402
 from browser import Browser, Site  # noqa: E402
 
 # Started a second before one moment of each kind of scene (the web tests'
@@ -36,7 +37,7 @@ from browser import Browser, Site  # noqa: E402
 SCENES = [(20.0, "scope", 1), (34.0, "portrait and half-plane", 2), (63.0, "rings", 7),
           (106.0, "half-plane and rings", 15)]
 SAMPLE_RATE = 44100
-BLOCK_BYTES = 4 * 128
+SOUND_ONLY_SECONDS = 4
 TAP = open(os.path.join(root, "tests", "web", "tap.js")).read()
 
 
@@ -79,39 +80,31 @@ def browser_cpu_seconds(pid):
     return total / os.sysconf("SC_CLK_TCK")
 
 
-def tap_figures(page):
-    """Gaps in the tapped sound (runs of 128-frame blocks of silence inside
-    the play) and the picture's lead over it, in ms, per drawn frame."""
-    recording = page.evaluate("tap.recording()")
-    values = base64.b64decode(recording["values"])
-    size = len(values) // max(len(recording["starts"]), 1)
-    blocks = []  # (context frame, silent)
-    for i, start in enumerate(recording["starts"]):
-        chunk = values[i * size:(i + 1) * size]
-        for b in range(0, len(chunk), BLOCK_BYTES):
-            blocks.append((start + b // 4, not any(chunk[b:b + BLOCK_BYTES])))
-    sounding = [k for k, (_, silent) in enumerate(blocks) if not silent]
-    gaps = 0
-    if sounding:
-        inside = blocks[sounding[0]:sounding[-1] + 1]
-        gaps = sum(1 for k in range(1, len(inside)) if inside[k][1] and not inside[k - 1][1])
-    # The song frame of a context frame: the page's first sounding block is
-    # the play's first song frame.
-    first_song = page.evaluate("window.firstSongFrame")
-    leads = []
-    if sounding and first_song is not None:
-        offset = first_song - blocks[sounding[0]][0]
-        leads = [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in page.evaluate("tap.frames")
-                 if heard + offset >= first_song]
+def tap_figures(page, song):
+    """Gaps in the tapped sound (runs of 128-frame blocks not as the render
+    has them, inside the measured stretch) and the picture's lead over it, in
+    ms, per drawn frame; as the web tests count them."""
+    chunks = web_test.tapped(page)
+    offset = web_test.song_offset(chunks, song)
+    if offset is None:
+        return None, []
+    first = chunks[0][0] + offset
+    last = max(start + len(values) // 4 for start, values in chunks) + offset
+    gaps = web_test.gaps(chunks, song, offset, first, last)
+    leads = [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in page.evaluate("tap.frames")
+             if heard + offset >= first]
     return gaps, leads
 
 
-def measure(site_url, browser, start, seconds, current):
-    """Frames per second, Chromium CPU ms per frame, and for the current
-    build the sound's pace, its gaps and the picture's leads."""
-    page = browser.open(site_url(f"index.html?start={start - 1:.3f}"), script=TAP if current else None)
+def measure(site_url, browser, start, seconds, current, song=None):
+    """Frames per second, Chromium CPU ms per frame and the sound's pace; with
+    `song` (the render), through the tap, also the gaps and the picture's
+    leads. The tap costs the page some time of its own, so frame rates are
+    measured without it."""
+    page = browser.open(site_url(f"index.html?start={start - 1:.3f}"), script=TAP if song else None)
     page.wait_for("orvanta.state() == 'ready'", timeout=60)
     page.click_element("#play")
+    page.wait_for("orvanta.framesDrawn() >= 1", timeout=60)
     time.sleep(1.0)  # past the first frames, into the scene
     counter = "orvanta.mixedFrames()" if current else "orvanta.sampleCounter()"
     frames0, counter0 = page.evaluate(f"[orvanta.framesDrawn(), {counter}]")
@@ -122,13 +115,18 @@ def measure(site_url, browser, start, seconds, current):
     frames = max(frames1 - frames0, 1)
     result = {"fps": frames / (t1 - t0), "cpu_ms": (cpu1 - cpu0) * 1000 / frames,
               "pace": (counter1 - counter0) / SAMPLE_RATE / (t1 - t0)}
-    if current:
-        # A play starting S seconds in plays from the device buffer before
-        # the one a device a buffer ahead of S would have mixed last.
-        ms = round((start - 1) * 1000)
-        buffers = -(-(ms * SAMPLE_RATE + 1024 * 1000) // (1024 * 1000))
-        page.evaluate(f"window.firstSongFrame = {(buffers - 1) * 1024}")
-        result["gaps"], result["leads"] = tap_figures(page)
+    if not song:
+        # What the sound alone costs a second, drawing stopped: the rest is
+        # the frames'.
+        page.evaluate("orvanta.stopDrawing()" if current else "Module.pauseMainLoop()")
+        time.sleep(0.5)
+        cpu2, t2 = browser_cpu_seconds(browser.process.pid), time.monotonic()
+        time.sleep(SOUND_ONLY_SECONDS)
+        sound_per_second = (browser_cpu_seconds(browser.process.pid) - cpu2) / (time.monotonic() - t2)
+        result["drawing_ms"] = ((cpu1 - cpu0) - sound_per_second * (t1 - t0)) * 1000 / frames
+        result["sound_ms"] = sound_per_second * 1000
+    if song:
+        result["gaps"], result["leads"] = tap_figures(page, song)
     page.call("Page.close")
     return result
 
@@ -173,6 +171,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=5.0, help="how long each scene is counted")
     parser.add_argument("--compare", help="another build of the site, measured alternately in the same run")
     parser.add_argument("--mesa", help="mesa_bench, for the native demo's frame rate under Mesa")
+    parser.add_argument("--tools", default=os.path.join(root, "build", "tools"),
+                        help="the native build's tools folder, for orvanta-song render")
     args = parser.parse_args()
     if not os.path.exists(os.path.join(args.site, "orvanta.wasm")):
         print(f"web_bench: no web build in {args.site}: run scripts/web first", file=sys.stderr)
@@ -180,6 +180,7 @@ def main():
     rows, raw_total, packed_total = sizes(args.site)
     load = open("/proc/loadavg").read().split()[0]
     mesa = mesa_rates(args.mesa) if args.mesa else {}
+    song = web_test.whole_song(argparse.Namespace(tools=args.tools, out=tempfile.mkdtemp(prefix="orvanta-bench-")))
     results = []
     with Site(args.site) as served, Browser() as browser:
         old_site = Site(args.compare).__enter__() if args.compare else None
@@ -187,6 +188,8 @@ def main():
             for start, kind, row in SCENES:
                 current = measure(served.url, browser, start, args.seconds, True)
                 old = measure(old_site.url, browser, start, args.seconds, False) if old_site else None
+                tapped = measure(served.url, browser, start, args.seconds, True, song)
+                current.update(gaps=tapped["gaps"], leads=tapped["leads"])
                 results.append((kind, row, current, old))
         finally:
             if old_site:
@@ -205,20 +208,24 @@ def main():
     print()
     print(f"In headless Chromium on SwiftShader, over {args.seconds:g} s of each scene: the frames drawn per "
           "second; the CPU time all of Chromium's processes spent per frame (SwiftShader draws in the GPU "
-          "process; this figure depends much less than the frame rate on what else the machine runs); the "
-          "sound's pace (frames mixed per second of wall time, over 44100: 1.00 keeps up); the gaps the tap "
-          "heard inside the play; and the picture's lead over the sound per drawn frame (median, and the 90th "
-          "percentile of its size)."
+          "process; this figure depends much less than the frame rate on what else the machine runs), and of "
+          "it what the drawing took once what the sound alone costs a second (measured with drawing stopped "
+          "after) is taken off; the "
+          "sound's pace (frames mixed per second of wall time as the page hears of them, over 44100: 1.00 "
+          "keeps up); and, in a second run of the scene through the tests' tap, the gaps in the sound played "
+          "and the picture's lead over the sound heard per drawn frame (median, and the 90th percentile of "
+          "its size)."
           + (" Beside them, in the same run, scene by scene in turn, the build in `--compare`." if args.compare
              else "")
           + (" And the native demo's frame rate under Mesa (mesa_bench: render_frame and the swap)." if mesa
              else ""))
     print()
-    header = "| scene | frames per second | Chromium CPU ms per frame | sound's pace | gaps | lead median, p90 (ms) |"
-    rule = "|---|---|---|---|---|---|"
+    header = ("| scene | frames per second | Chromium CPU ms per frame | of which drawing | sound alone, CPU ms "
+              "per second | sound's pace | gaps | lead median, p90 (ms) |")
+    rule = "|---|---|---|---|---|---|---|---|"
     if args.compare:
-        header += " compared: frames per second | compared: CPU ms per frame |"
-        rule += "---|---|"
+        header += " compared: frames per second | CPU ms per frame | of which drawing | sound alone |"
+        rule += "---|---|---|---|"
     if mesa:
         header += " native under Mesa: frames per second |"
         rule += "---|"
@@ -229,10 +236,11 @@ def main():
         sizes_of = sorted(abs(v) for v in leads)
         lead = (f"{leads[len(leads) // 2]:+.1f}, {sizes_of[min(len(sizes_of) - 1, int(len(sizes_of) * 0.9))]:.1f}"
                 if leads else "-")
-        line = (f"| {kind} | {current['fps']:.1f} | {current['cpu_ms']:.0f} | {current['pace']:.2f} | "
-                f"{current['gaps']} | {lead} |")
+        gaps = "-" if current["gaps"] is None else current["gaps"]
+        line = (f"| {kind} | {current['fps']:.1f} | {current['cpu_ms']:.0f} | {current['drawing_ms']:.0f} | "
+                f"{current['sound_ms']:.0f} | {current['pace']:.2f} | {gaps} | {lead} |")
         if old:
-            line += f" {old['fps']:.1f} | {old['cpu_ms']:.0f} |"
+            line += f" {old['fps']:.1f} | {old['cpu_ms']:.0f} | {old['drawing_ms']:.0f} | {old['sound_ms']:.0f} |"
         if mesa:
             line += f" {mesa.get(row, float('nan')):.0f} |"
         print(line)
