@@ -23,3 +23,5 @@ int32_t note_values[NOTE_WORDS] = {
     1047, 1109, 1175, 1245, 1319, 1397, 1480, 1568, 1661, 1760, 1864, 1976,
     CELL_ECHO_ON, CELL_ECHO_OFF, CELL_STOP, CELL_VOL, CELL_SLD,
 };
+
+const char *const wave_names[WAVE_COUNT] = {"kantti", "sini", "saha", "kohina"};

@@ -11,16 +11,9 @@ static int fail(const char *what) {
     return 1;
 }
 
-// Opens the audio device, paused, for the synthesizer's callback. Asked for no
-// obtained SDL_AudioSpec, SDL converts to the device's own format.
+// Opens the audio device, paused, for the synthesizer's callback.
 static int open_audio() {
-    SDL_AudioSpec request = {};
-    request.freq = AUDIO_SAMPLE_RATE;
-    request.format = AUDIO_S16MSB;
-    request.channels = 2;
-    request.samples = AUDIO_FRAMES;
-    request.callback = audio_callback;
-    request.userdata = nullptr;
+    SDL_AudioSpec request = audio_request(AUDIO_S16MSB, audio_callback);
     return SDL_OpenAudio(&request, nullptr);
 }
 
@@ -55,7 +48,7 @@ int main(int argc, char **argv) {
     }
 
     synth_init(AUDIO_SAMPLE_RATE);
-    if (song_parse(embedded_song) < 0) return 1;
+    song_parse(embedded_song);  // well formed: no problems to report (a test sees to it)
 
     if (!SDL_SetVideoMode(DISPLAY_WIDTH, DISPLAY_HEIGHT, 32, flags)) {
         fail("cannot open a 640x480 OpenGL display");

@@ -37,14 +37,6 @@ enum {
     MIX_CHUNK = 256,  // frames mixed at a time: the size of the scratch buffers
 };
 
-// Channels 1, 2, ... up to the first track with no entries. Track 29 ends the
-// scan whatever it holds, so the scan never leaves the table.
-static int32_t played_channels() {
-    int32_t j = 1;
-    while (j < SYNTH_CHANNELS - 1 && synth.tracks[j][0] != CELL_END) j++;
-    return j - 1;
-}
-
 static bool names_pattern(int32_t entry) { return entry >= 0 && entry < SYNTH_PATTERNS; }
 
 // Moves track j to its next row and carries out that row's cell. When the
@@ -347,7 +339,7 @@ void mix_frames(int16_t *out, int frames) {
         int32_t count = frames - done < MIX_CHUNK ? frames - done : MIX_CHUNK;
         int32_t channels = 0;
         if (playable) {
-            channels = played_channels();
+            channels = song_channels(&synth);
             uint32_t into_row = n % (uint32_t)row_length;
             if (into_row == 0)
                 for (int32_t j = 1; j <= channels; j++) row_step(j);

@@ -14,17 +14,19 @@
 
 SongProblem song_problems[SONG_MAX_PROBLEMS];
 int32_t song_problem_count;
-int32_t song_max_samples = SYNTH_MAX_INSTRUMENT_SAMPLES;
-bool song_render_instruments = true;
 
 enum {
-    CELL_CONTENT = SYNTH_CELLS - 1,          // cells before the end mark
-    LAST_PLAYED_TRACK = SYNTH_CHANNELS - 2,  // track 29 must stay empty to end the scan
-    INSTRUMENT_FIELDS = 9,                   // wave, attack, decay, sustain, release, am, sweep, pan, filter
-    INSTRUMENT_REQUIRED_FIELDS = 6,
+    CELL_CONTENT = SYNTH_CELLS - 1,  // cells before the end mark
 };
 
-static const char *const WAVE_NAMES[4] = {"kantti", "sini", "saha", "kohina"};
+// The parse under way: the record it fills (the player's, or a check's own),
+// whether it allocates and renders, its longest instrument, and the list its
+// problems go to.
+static SynthState *song;
+static bool rendering;
+static int32_t max_samples;
+static SongProblem *problems;
+static int32_t *problem_count;
 
 // What the parser knows beyond the tables, for the checks after the last line.
 static int32_t pattern_line[SYNTH_PATTERNS];  // line of the pattern's last line; 0 = none
@@ -42,19 +44,19 @@ void song_problem_add(SongProblem *list, int32_t *count, int32_t line, const cha
 static void problem(int32_t line, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    song_problem_add(song_problems, &song_problem_count, line, format, args);
+    song_problem_add(problems, problem_count, line, format, args);
     va_end(args);
 }
 
 // Problems are found line by line and then by the checks after the last line;
 // a stable insertion sort puts the late ones back among the lines they name.
 static void sort_problems() {
-    int32_t kept = song_problem_count < SONG_MAX_PROBLEMS ? song_problem_count : SONG_MAX_PROBLEMS;
+    int32_t kept = *problem_count < SONG_MAX_PROBLEMS ? *problem_count : SONG_MAX_PROBLEMS;
     for (int32_t i = 1; i < kept; i++) {
-        SongProblem p = song_problems[i];
+        SongProblem p = problems[i];
         int32_t j = i;
-        for (; j > 0 && song_problems[j - 1].line > p.line; j--) song_problems[j] = song_problems[j - 1];
-        song_problems[j] = p;
+        for (; j > 0 && problems[j - 1].line > p.line; j--) problems[j] = problems[j - 1];
+        problems[j] = p;
     }
 }
 
@@ -117,11 +119,11 @@ static float *zeroed_floats(int64_t count) {
 }
 
 static void free_instrument(int32_t n) {
-    free(synth.instrument_samples[n]);
-    free(synth.echo_lines[n]);
-    synth.instrument_samples[n] = nullptr;
-    synth.echo_lines[n] = nullptr;
-    synth.instrument_length[n] = 0;
+    free(song->instrument_samples[n]);
+    free(song->echo_lines[n]);
+    song->instrument_samples[n] = nullptr;
+    song->echo_lines[n] = nullptr;
+    song->instrument_length[n] = 0;
     echo_capacity[n] = 0;
 }
 
@@ -129,17 +131,17 @@ static void free_instrument(int32_t n) {
 static void clear_song() {
     for (int32_t n = 0; n < SYNTH_CHANNELS; n++) {
         free_instrument(n);
-        synth.pan[n] = 0.5f;
-        synth.filter_coeff[n] = 0.0f;
-        memset(synth.tracks[n], 0, sizeof synth.tracks[n]);
-        synth.tracks[n][0] = CELL_END;
+        song->pan[n] = 0.5f;
+        song->filter_coeff[n] = 0.0f;
+        memset(song->tracks[n], 0, sizeof song->tracks[n]);
+        song->tracks[n][0] = CELL_END;
         track_line[n] = 0;
     }
-    memset(synth.patterns, 0, sizeof synth.patterns);
+    memset(song->patterns, 0, sizeof song->patterns);
     memset(pattern_line, 0, sizeof pattern_line);
-    synth.row_length = 0;
-    synth.echo_length = 0;
-    song_problem_count = 0;
+    song->row_length = 0;
+    song->echo_length = 0;
+    *problem_count = 0;
 }
 
 // Everything one parse carries from line to line.
@@ -159,17 +161,17 @@ static void read_tempo(Reader *r, char **cursor, int32_t line) {
     // A row is sample_rate * 6 / q frames with q = bpm * 10 / 25: the tempo
     // must give a q of at least 1 and a row of at least one frame.
     int64_t q = bpm * 10 / 25;
-    int64_t row = q >= 1 ? (int64_t)synth.sample_rate * 6 / q : 0;
+    int64_t row = q >= 1 ? (int64_t)song->sample_rate * 6 / q : 0;
     if (row < 1 || row > INT32_MAX / 3) {
         problem(line, "tempo %lld is out of range (a row would be %s): line skipped", (long long)bpm,
                 row < 1 ? "empty" : "too long");
         return;
     }
     int32_t echo = (int32_t)(3 * row);
-    if (r->instruments_seen && synth.echo_length >= 1 && echo != synth.echo_length)
+    if (r->instruments_seen && song->echo_length >= 1 && echo != song->echo_length)
         problem(line, "tempo changes after an instrument line: every echo follows the last tempo");
-    synth.row_length = (int32_t)row;
-    synth.echo_length = echo;
+    song->row_length = (int32_t)row;
+    song->echo_length = echo;
 }
 
 static void read_instrument(Reader *r, int32_t n, char **cursor, int32_t line) {
@@ -181,16 +183,16 @@ static void read_instrument(Reader *r, int32_t n, char **cursor, int32_t line) {
         return;
     }
     r->instruments_seen = true;
-    if (synth.echo_length < 1 && !r->first_early_instrument) r->first_early_instrument = line;
+    if (song->echo_length < 1 && !r->first_early_instrument) r->first_early_instrument = line;
 
-    for (int w = 0; w < 4; w++)
-        if (strcmp(fields[0], WAVE_NAMES[w]) == 0) r->wave = w;
+    for (int w = 0; w < WAVE_COUNT; w++)
+        if (strcmp(fields[FIELD_WAVE], wave_names[w]) == 0) r->wave = w;
 
     static const char *const STAGE_NAMES[4] = {"attack", "decay", "sustain", "release"};
     int32_t stage[4];
     int64_t total = 1;  // the sample after the release, which stays 0
     for (int i = 0; i < 4; i++) {
-        stage[i] = read_number(fields[1 + i], line);
+        stage[i] = read_number(fields[FIELD_ATTACK + i], line);
         if (stage[i] < 0) {
             problem(line, "%s %d is negative: read as 0", STAGE_NAMES[i], stage[i]);
             stage[i] = 0;
@@ -199,39 +201,39 @@ static void read_instrument(Reader *r, int32_t n, char **cursor, int32_t line) {
     }
     if (stage[0] == 0 && stage[3] == 0)
         problem(line, "attack and release are both 0: the last sample does not fit and is dropped");
-    int32_t limit = song_max_samples < 1 ? 1 : song_max_samples;
+    int32_t limit = max_samples < 1 ? 1 : max_samples;
     if (total > limit) {
         problem(line, "instrument is %lld samples long: cut off after %d", (long long)total, limit);
         total = limit;
     }
-    int32_t am = read_number(fields[5], line);
-    int32_t sweep = count > 6 ? read_number(fields[6], line) : 0;
-    if (count > 7) synth.pan[n] = (float)(read_number(fields[7], line) * 0.01);
-    if (count > 8) synth.filter_coeff[n] = (float)(read_number(fields[8], line) * 0.01);
+    int32_t am = read_number(fields[FIELD_AM], line);
+    int32_t sweep = count > FIELD_SWEEP ? read_number(fields[FIELD_SWEEP], line) : 0;
+    if (count > FIELD_PAN) song->pan[n] = (float)(read_number(fields[FIELD_PAN], line) * 0.01);
+    if (count > FIELD_FILTER) song->filter_coeff[n] = (float)(read_number(fields[FIELD_FILTER], line) * 0.01);
 
     // A redefinition replaces the earlier buffers; nothing plays yet, so they can go.
     free_instrument(n);
-    if (!song_render_instruments) {
-        synth.instrument_length[n] = (int32_t)total;
+    if (!rendering) {
+        song->instrument_length[n] = (int32_t)total;
         return;
     }
     float *samples = zeroed_floats(total);
-    float *echo = synth.echo_length >= 1 ? zeroed_floats(synth.echo_length) : nullptr;
-    if (!samples || (synth.echo_length >= 1 && !echo)) {
+    float *echo = song->echo_length >= 1 ? zeroed_floats(song->echo_length) : nullptr;
+    if (!samples || (song->echo_length >= 1 && !echo)) {
         free(samples);
         free(echo);
         problem(line, "not enough memory for this instrument: the channel stays silent");
         return;
     }
-    synth.instrument_samples[n] = samples;
-    synth.instrument_length[n] = (int32_t)total;
-    synth.echo_lines[n] = echo;
-    echo_capacity[n] = echo ? synth.echo_length : 0;
+    song->instrument_samples[n] = samples;
+    song->instrument_length[n] = (int32_t)total;
+    song->echo_lines[n] = echo;
+    echo_capacity[n] = echo ? song->echo_length : 0;
     instrument_render(stage[0], stage[1], stage[2], stage[3], am, sweep, n, r->wave);
 }
 
 static void read_pattern(int32_t p, char **cursor, int32_t line) {
-    int32_t *cells = synth.patterns[p];
+    int32_t *cells = song->patterns[p];
     int32_t c = 0;
     pattern_line[p] = line;
     for (char *field; (field = song_piece(cursor, ',')) != nullptr;) {
@@ -259,11 +261,11 @@ static void read_pattern(int32_t p, char **cursor, int32_t line) {
 
 static void read_track(int32_t t, char **cursor, int32_t line) {
     char *field = song_piece(cursor, ',');
-    if (t == SYNTH_CHANNELS - 1 && field) {
-        problem(line, "track %d is never played (tracks 1 to %d play): line skipped", t, LAST_PLAYED_TRACK);
+    if (t > SYNTH_LAST_TRACK && field) {
+        problem(line, "track %d is never played (tracks 1 to %d play): line skipped", t, SYNTH_LAST_TRACK);
         return;
     }
-    int32_t *cells = synth.tracks[t];
+    int32_t *cells = song->tracks[t];
     int32_t c = 0;
     track_line[t] = line;
     for (; field; field = song_piece(cursor, ',')) {
@@ -317,14 +319,14 @@ static void read_line(Reader *r, char *text, int32_t line) {
 // A pattern with no cells would send the sequencer past its end: it becomes
 // one empty row.
 static void mend_pattern(int32_t p) {
-    synth.patterns[p][0] = CELL_EMPTY;
-    synth.patterns[p][1] = CELL_END;
+    song->patterns[p][0] = CELL_EMPTY;
+    song->patterns[p][1] = CELL_END;
 }
 
 // The checks that need the whole song: what the played channels rely on.
 static void check_song(const Reader *r) {
-    bool plays_something = synth.tracks[1][0] != CELL_END;
-    if (synth.row_length < 1) {
+    bool plays_something = song->tracks[1][0] != CELL_END;
+    if (song->row_length < 1) {
         if (plays_something || r->instruments_seen)
             problem(r->first_early_instrument ? r->first_early_instrument
                     : track_line[1]           ? track_line[1]
@@ -334,33 +336,32 @@ static void check_song(const Reader *r) {
         problem(r->first_early_instrument, "instrument line comes before the tempo line");
     }
     // Echo lines made before the tempo was known, or under another tempo.
-    for (int32_t n = 0; n < SYNTH_CHANNELS && synth.echo_length >= 1 && song_render_instruments; n++) {
-        if (!synth.instrument_length[n] || echo_capacity[n] == synth.echo_length) continue;
-        free(synth.echo_lines[n]);
-        synth.echo_lines[n] = zeroed_floats(synth.echo_length);
-        echo_capacity[n] = synth.echo_lines[n] ? synth.echo_length : 0;
-        if (!synth.echo_lines[n])
+    for (int32_t n = 0; n < SYNTH_CHANNELS && song->echo_length >= 1 && rendering; n++) {
+        if (!song->instrument_length[n] || echo_capacity[n] == song->echo_length) continue;
+        free(song->echo_lines[n]);
+        song->echo_lines[n] = zeroed_floats(song->echo_length);
+        echo_capacity[n] = song->echo_lines[n] ? song->echo_length : 0;
+        if (!song->echo_lines[n])
             problem(track_line[n] ? track_line[n] : 1, "not enough memory for the echo of channel %d: it stays silent",
                     n);
     }
 
-    int32_t played = 1;
-    while (played <= LAST_PLAYED_TRACK && synth.tracks[played][0] != CELL_END) played++;
-    for (int32_t t = played + 1; t <= LAST_PLAYED_TRACK; t++)
-        if (synth.tracks[t][0] != CELL_END)
-            problem(track_line[t], "track %d is never played: channels stop at track %d, which has %s", t, played,
-                    track_line[played] ? "no entries" : "no line");
+    int32_t channels = song_channels(song);
+    for (int32_t t = channels + 2; t <= SYNTH_LAST_TRACK; t++)
+        if (song->tracks[t][0] != CELL_END)
+            problem(track_line[t], "track %d is never played: channels stop at track %d, which has %s", t, channels + 1,
+                    track_line[channels + 1] ? "no entries" : "no line");
 
-    for (int32_t j = 1; j < played; j++) {
-        if (!synth.instrument_length[j])
+    for (int32_t j = 1; j <= channels; j++) {
+        if (!song->instrument_length[j])
             problem(track_line[j], "track %d has no instrument line i%d: the channel stays silent", j, j);
-        for (int32_t c = 0; c < SYNTH_CELLS && synth.tracks[j][c] >= 0; c++) {
-            int32_t p = synth.tracks[j][c];
+        for (int32_t c = 0; c < SYNTH_CELLS && song->tracks[j][c] >= 0; c++) {
+            int32_t p = song->tracks[j][c];
             if (!pattern_line[p]) {
                 problem(track_line[j], "track %d plays pattern %d, which has no line: it plays as one empty row", j, p);
                 pattern_line[p] = track_line[j];
                 mend_pattern(p);
-            } else if (synth.patterns[p][0] == CELL_END) {
+            } else if (song->patterns[p][0] == CELL_END) {
                 problem(pattern_line[p], "pattern %d has no cells but track %d plays it: it plays as one empty row", p,
                         j);
                 mend_pattern(p);
@@ -395,22 +396,50 @@ int32_t song_lines(char *text, char *lines[SONG_MAX_LINES], int32_t numbers[SONG
     return count;
 }
 
-int song_parse(char *text) {
+// One parse of `text` into `into`, its problems into `list`.
+static int32_t read_song(SynthState *into, char *text, bool render, int32_t longest, SongProblem *list,
+                         int32_t *count) {
+    song = into;
+    rendering = render;
+    max_samples = longest;
+    problems = list;
+    problem_count = count;
     clear_song();
-    synth.song_text = text;
+    song->song_text = text;
     strip_blanks(text);
 
     // Cut the text into lines first, numbering them by the line feeds before them.
     static char *lines[SONG_MAX_LINES];
     static int32_t numbers[SONG_MAX_LINES];
     int32_t first_ignored;
-    int32_t count = song_lines(text, lines, numbers, &first_ignored);
+    int32_t line_count = song_lines(text, lines, numbers, &first_ignored);
     if (first_ignored)
         problem(first_ignored, "more than %d lines: this line and all after it are ignored", SONG_MAX_LINES);
 
     Reader reader = {};
-    for (int32_t i = 0; i < count; i++) read_line(&reader, lines[i], numbers[i]);
+    for (int32_t i = 0; i < line_count; i++) read_line(&reader, lines[i], numbers[i]);
     check_song(&reader);
     sort_problems();
-    return song_problem_count;
+    return *count;
+}
+
+int song_parse(char *text, int32_t longest) {
+    return read_song(&synth, text, true, longest, song_problems, &song_problem_count);
+}
+
+int32_t song_check(char *text, SynthState *record, SongProblem list[SONG_MAX_PROBLEMS], int32_t longest) {
+    // All a parse reads that synth_init would have set; nothing else of the
+    // record is looked at.
+    complete_note_values();
+    record->sample_rate = AUDIO_SAMPLE_RATE;
+    int32_t count;
+    return read_song(record, text, false, longest, list, &count);
+}
+
+int64_t song_render_bytes(const SynthState *record) {
+    int64_t floats = 0;
+    for (int32_t n = 0; n < SYNTH_CHANNELS; n++)
+        if (record->instrument_length[n] > 0)
+            floats += record->instrument_length[n] + (record->echo_length > 0 ? record->echo_length : 0);
+    return floats * (int64_t)sizeof(float);
 }

@@ -9,7 +9,8 @@
 // then SDL calls audio_callback() on its own thread for every device buffer.
 // The renderer, on the main thread, crosses to the audio thread through two
 // calls only: synth_frames_mixed() and last_audio_buffer(); a player may also
-// store into `synth.channel_mask`.
+// store into `synth.channel_mask`. A tool checks a song with song_check, into
+// a record of its own, whatever `synth` is playing meanwhile.
 //
 // Words used here and in the code:
 //   audio frame  one stereo pair of samples, left then right: AUDIO_SAMPLE_RATE
@@ -45,12 +46,13 @@
 #include <stdint.h>
 
 enum {
-    SYNTH_CHANNELS = 30,              // entries 0..29 of every per-channel table
-    SYNTH_PATTERNS = 1000,            // patterns 0..999
-    SYNTH_CELLS = 100,                // cells per pattern or track, end mark included
-    AUDIO_SAMPLE_RATE = 44100,        // the demo's output rate, frames per second
-    AUDIO_FRAMES = 1024,              // frames per device buffer
-    AUDIO_VALUES = 2 * AUDIO_FRAMES,  // interleaved samples per device buffer
+    SYNTH_CHANNELS = 30,                    // entries 0..29 of every per-channel table
+    SYNTH_PATTERNS = 1000,                  // patterns 0..999
+    SYNTH_CELLS = 100,                      // cells per pattern or track, end mark included
+    SYNTH_LAST_TRACK = SYNTH_CHANNELS - 2,  // tracks 1 to 28 can play; 29 stays empty to end the scan
+    AUDIO_SAMPLE_RATE = 44100,              // the demo's output rate, frames per second
+    AUDIO_FRAMES = 1024,                    // frames per device buffer
+    AUDIO_VALUES = 2 * AUDIO_FRAMES,        // interleaved samples per device buffer
     // The longest instrument the parser builds. A float position counts whole
     // samples exactly only up to 2^24, so samples beyond it could not be played
     // in order; it is also what keeps every position below the buffer's end.
@@ -70,8 +72,26 @@ enum {
     CELL_SLD = -8,
 };
 
-// Waveform numbers, as instrument lines name them.
-enum { WAVE_SQUARE = 0, WAVE_SINE = 1, WAVE_SAW = 2, WAVE_NOISE = 3 };
+// Waveform numbers, and the names instrument lines give them ("kantti",
+// "sini", "saha", "kohina"), row for row.
+enum { WAVE_SQUARE = 0, WAVE_SINE = 1, WAVE_SAW = 2, WAVE_NOISE = 3, WAVE_COUNT = 4 };
+extern const char *const wave_names[WAVE_COUNT];
+
+// The fields of an instrument line, in order: the first six are required,
+// the parser reads no more than nine.
+enum {
+    FIELD_WAVE,
+    FIELD_ATTACK,  // then decay, sustain and release: the envelope's stages
+    FIELD_DECAY,
+    FIELD_SUSTAIN,
+    FIELD_RELEASE,
+    FIELD_AM,
+    FIELD_SWEEP,
+    FIELD_PAN,
+    FIELD_FILTER,
+    INSTRUMENT_FIELDS,
+    INSTRUMENT_REQUIRED_FIELDS = FIELD_SWEEP,
+};
 
 // track_pos of a track that has no current entry; from its first row step on
 // it holds the index of the entry it plays.
@@ -134,6 +154,20 @@ extern char embedded_song[];
 // entries their silent defaults. Called once, before song_parse.
 void synth_init(int32_t sample_rate);
 
+// Octaves 1 to 5 of note_values, each halved from the octave above; doing it
+// again changes nothing. synth_init and song_check do it.
+void complete_note_values();
+
+// The channels a song record plays: 1 to this number, up to the first track
+// without entries. Track 29 ends the scan whatever it holds, so the scan
+// never leaves the table. The mixer, the parser and the tools count them
+// this one way; inline, as the mixer counts them for every stretch it mixes.
+inline int32_t song_channels(const SynthState *song) {
+    int32_t j = 1;
+    while (j <= SYNTH_LAST_TRACK && song->tracks[j][0] != CELL_END) j++;
+    return j - 1;
+}
+
 // ---- song text (song_parse.cpp) ----
 
 // Reads a song text into tempo, instruments, patterns and tracks, rendering
@@ -151,7 +185,7 @@ void synth_init(int32_t sample_rate);
 //   - a number that does not fit 32 bits: the nearest 32-bit value;
 //   - a negative stage length: 0; attack and release both 0: the last sample
 //     does not fit the buffer and is dropped; an instrument longer than
-//     song_max_samples: cut off there; no memory for it: the channel is silent;
+//     `longest` samples: cut off there; no memory for it: the channel is silent;
 //   - "vol" or "sld" without an argument: an empty row; more than 99 cells in
 //     a pattern or track line: the rest of the line is dropped;
 //   - a track entry that names no pattern 0..999, or "loop" as a track's first
@@ -164,8 +198,11 @@ void synth_init(int32_t sample_rate);
 //   - instrument lines before the tempo line, or a tempo change after them:
 //     every echo line is sized for the tempo in force at the end; no tempo at
 //     all: nothing plays.
-// Returns the number of problems found: 0 for a well-formed song.
-int song_parse(char *text);
+// Returns the number of problems found (never negative): 0 for a
+// well-formed song. They are kept in song_problems. `longest` is the most
+// samples one instrument gets (a tool lowers it: the fuzzer, to keep each
+// run short).
+int song_parse(char *text, int32_t longest = SYNTH_MAX_INSTRUMENT_SAMPLES);
 
 // Removes every carriage return and space from the text, in place.
 void strip_blanks(char *text);
@@ -199,17 +236,19 @@ extern int32_t song_problem_count;
 // for tools that keep lists of their own in the same form.
 void song_problem_add(SongProblem *list, int32_t *count, int32_t line, const char *format, va_list args);
 
-// The most samples the parser gives one instrument: SYNTH_MAX_INSTRUMENT_SAMPLES
-// unless a tool lowers it (the fuzzer does, to keep each run short). Longer
-// instruments are cut off and reported.
-extern int32_t song_max_samples;
+// Reads and checks a song as song_parse does, without allocating or rendering
+// anything, into `record`, a record of
+// the caller's: `synth`, and with it the song playing, is never touched. The
+// problems are song_parse's (but for running out of memory), put into `list`;
+// returns their number. record's instrument_length and echo_length tell what
+// a rendering parse would allocate (song_render_bytes); its tracks and
+// patterns are the song's; its buffers stay null, so it cannot be played.
+int32_t song_check(char *text, SynthState *record, SongProblem list[SONG_MAX_PROBLEMS],
+                   int32_t longest = SYNTH_MAX_INSTRUMENT_SAMPLES);
 
-// False makes song_parse read and check a song without allocating or
-// rendering any instrument, in a few kilobytes whatever the song: the problems
-// are the same (but for running out of memory), instrument_length and
-// echo_length tell what a rendering parse would allocate, instrument_samples
-// and echo_lines stay null, and the song cannot be played. True by default.
-extern bool song_render_instruments;
+// The bytes a parse that renders would allocate for the song in `record`:
+// every instrument's samples and its echo line.
+int64_t song_render_bytes(const SynthState *record);
 
 // ---- instruments (instrument.cpp) ----
 
@@ -260,3 +299,13 @@ inline int32_t synth_frames_mixed() { return synth.sample_counter.load(std::memo
 // order, or null before the first callback. Main thread only; the values stay
 // unchanged until the next call, whatever the audio thread does meanwhile.
 const int16_t *last_audio_buffer();
+
+// ---- starting later in the song (run_up.cpp) ----
+
+// Mixes unheard from where the song stands (sample_counter) up to `frame`,
+// through audio_callback in calls of at most AUDIO_FRAMES, so that what is
+// mixed next sounds exactly as it does in a play from the song's start, and
+// the renderer's view of the sound is the last buffer so mixed. The run-up
+// of every player that starts later than the song's start (the tools, the
+// web page); as the mixer, one caller at a time.
+void mix_silently_to(int64_t frame);

@@ -12,7 +12,7 @@ static const double PI = 3.141592653589793;
 // is its frequency / 262), so one table cycle lasts sample_rate / 262 samples.
 static const int32_t BASE_PITCH = 262;
 
-static void complete_note_values() {
+void complete_note_values() {
     // Octave 5 from octave 6, then 4 from 5 and so on: truncating each
     // halving in turn is what gives c1 = 32 rather than 1047 / 32 = 32.7.
     for (int octave = 5; octave >= 1; octave--)

@@ -31,10 +31,10 @@ void draw_scope() {
     glRotatef((float)(frame_ms * (double)frame_spin * SCOPE_SPIN), 0.0f, 0.0f, 1.0f);
     glTranslatef(0.0f, SCOPE_BOTTOM, SCOPE_Z);
     if (!frame_samples) return;
+    scope_span = frame_ms >= SCOPE_GROWTH_MS ? SCOPE_FULL_SPAN : frame_ms * SCOPE_GROWTH_SPAN / SCOPE_GROWTH_MS;
     for (int line = 0; line < SCOPE_LINES; line++) {
         glColor3f(1.0f, 0.6f, (float)(line * SCOPE_BLUE_PER_LINE));
         glBegin(GL_LINE_STRIP);
-        scope_span = frame_ms >= SCOPE_GROWTH_MS ? SCOPE_FULL_SPAN : frame_ms * SCOPE_GROWTH_SPAN / SCOPE_GROWTH_MS;
         // Stepping by 16 reads only left values when half the span is even,
         // only right values when it is odd.
         for (int32_t position = 0; position < scope_span; position += SCOPE_STRIDE) {

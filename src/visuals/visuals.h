@@ -54,6 +54,17 @@ enum {
     DEMO_DEVICE_BUFFERS = (DEMO_END_FRAME + AUDIO_FRAMES - 1) / AUDIO_FRAMES,
 };
 
+// The device buffers the mixer has produced when the song position is at the
+// moment num/den seconds: the fewest whose frames reach num/den x
+// AUDIO_SAMPLE_RATE + POSITION_LAG_FRAMES, as for a device one buffer ahead
+// of the listener since the start. A run that starts at a moment mixes them
+// first (mix_silently); the capture follows every moment this way.
+inline int64_t buffers_mixed_at(int64_t num, int64_t den) {
+    int64_t frames_times_den = num * AUDIO_SAMPLE_RATE + (int64_t)POSITION_LAG_FRAMES * den;
+    int64_t buffer = (int64_t)AUDIO_FRAMES * den;
+    return frames_times_den >= 0 ? (frames_times_den + buffer - 1) / buffer : -(-frames_times_den / buffer);
+}
+
 // Nonzero ends the frame loop. The shell raises it on a key or mouse-button
 // press; render_frame raises it once the song has reached its end point.
 extern uint8_t quit_requested;

@@ -49,8 +49,10 @@ if mount -t tmpfs -o size=1m tmpfs "$tmp/small" 2>/dev/null; then
   on_exit umount "$tmp/small"
   cp "$tmp/plain/orvanta.wav" "$tmp/plain/orvanta.mp4" "$tmp/small/"
   "$capture" "$tmp/small" --at 1 --quiet >/dev/null && cp "$tmp/small/at-001.000.png" "$tmp/at-before.png"
-  # Nearly all of what is left is taken: no new output fits beside the old.
-  head -c $(($(df -B1 --output=avail "$tmp/small" | tail -n 1) - 20000)) /dev/zero >"$tmp/small/filler"
+  # Nearly all of what is left is taken: room for half the picture, so that
+  # no new output fits beside the old whatever the picture's size.
+  room=$(($(stat -c %s "$tmp/at-before.png") / 2))
+  head -c $(($(df -B1 --output=avail "$tmp/small" | tail -n 1) - room)) /dev/zero >"$tmp/small/filler"
   "$capture" "$tmp/small" --at 1 --quiet >/dev/null 2>"$tmp/err"; rc=$?
   check "--at on a full disk: exit 1, '$(cat "$tmp/err")'" eval '[ "$rc" -eq 1 ] && grep -q "No space left on device" "$tmp/err"'
   check "the earlier picture stays" cmp -s "$tmp/small/at-001.000.png" "$tmp/at-before.png"

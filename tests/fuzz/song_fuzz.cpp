@@ -11,13 +11,15 @@
 
 namespace {
 
+const int32_t LONGEST = 1 << 12;  // long instruments only cost time here
+
 void require(bool condition) {
     if (!condition) abort();
 }
 
 // What the parser promises for the channels that play.
 void check_tables(int32_t problems) {
-    require(problems == song_problem_count && problems >= 0);
+    require(problems == song_problem_count);
     int32_t kept = problems < SONG_MAX_PROBLEMS ? problems : SONG_MAX_PROBLEMS;
     for (int32_t i = 0; i < kept; i++) {
         require(song_problems[i].line >= 1 && song_problems[i].message[0] != '\0');
@@ -25,9 +27,9 @@ void check_tables(int32_t problems) {
     }
     require(synth.tracks[SYNTH_CHANNELS - 1][0] == CELL_END);
     require(synth.row_length >= 0 && synth.echo_length == 3 * synth.row_length);
-    for (int32_t j = 1; j < SYNTH_CHANNELS - 1 && synth.tracks[j][0] != CELL_END; j++) {
+    for (int32_t j = 1; j <= song_channels(&synth); j++) {
         if (synth.instrument_samples[j]) {
-            require(synth.instrument_length[j] >= 1 && synth.instrument_length[j] <= song_max_samples);
+            require(synth.instrument_length[j] >= 1 && synth.instrument_length[j] <= LONGEST);
             require(synth.echo_lines[j] != nullptr || synth.echo_length == 0);
         }
         require(synth.tracks[j][0] >= 0 && synth.tracks[j][0] < SYNTH_PATTERNS);
@@ -46,11 +48,6 @@ void check_tables(int32_t problems) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    song_max_samples = 1 << 12;  // long instruments only cost time here
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 16) return 0;
     char *text = (char *)malloc(size + 1);
@@ -58,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text[size] = '\0';
     srand(1);
     synth_init(AUDIO_SAMPLE_RATE);
-    check_tables(song_parse(text));
+    check_tables(song_parse(text, LONGEST));
 
     // Across call sizes, then across the counter's wraps. The fuzzer finds
     // tempos fast enough for many rows in these few frames.

@@ -88,9 +88,9 @@ check "the binary archive's programs are the packages' own" sh -c \
 deps=$(tar -xzOf "$a/orvanta-$version-linux-x86_64.tar.gz" "orvanta-$version-linux-x86_64/DEPENDENCIES")
 check "DEPENDENCIES names the demo's libraries: $(grep '^orvanta:' <<<"$deps")" \
   grep -Eq '^orvanta: .*libSDL-1\.2\.so\.0.*\(glibc [0-9.]+ or newer\)' <<<"$deps"
+# The site's files are whatever scripts/web builds; a page and its WebAssembly at least.
 listing=$(unzip -Z1 "$a/orvanta-$version-web.zip")
-for file in index.html orvanta.js orvanta.wasm; do
-  check "the web archive holds $file" grep -qx "orvanta-$version-web/$file" <<<"$listing"
-done
+check "the web archive holds the page" grep -qx "orvanta-$version-web/index.html" <<<"$listing"
+check "the web archive holds its WebAssembly" grep -q "^orvanta-$version-web/.*\.wasm$" <<<"$listing"
 
 checks_passed

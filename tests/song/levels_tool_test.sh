@@ -17,6 +17,7 @@ judged_lines='^(clamped|integrated loudness|after 4 s, before the ending|silent 
 
 # The bounds the soundtrack keeps over the demo's length.
 run
+cp "$work/out" "$work/embedded.out"
 check "the embedded song is within its bounds: exit 0" [ "$rc" -eq 0 -a -z "$err" ]
 check "it says so last: $(tail -n 1 "$work/out")" [ "$(tail -n 1 "$work/out")" = "within bounds" ]
 check "it judges the clamp, the loudness, the bars, silence and the ending, each against its bound" \
@@ -29,19 +30,29 @@ check "every bar of the demo is listed, the ending's and the partial last one ma
   [ "$(grep -c '^ *[0-9]* *[0-9.]* s ' "$work/out")" -eq 75 ] &&
   grep -q '^ *73 .*(the ending)$' "$work/out" && grep -q '^ *74 .*(partial, not judged)$' "$work/out"
 
-# Each bound judges its own figure: tables that move some bounds past the
-# song's figures break exactly the lines of those figures.
+# Each bound judges its own figure: tables that move some bounds half a unit
+# past the song's own figures (as printed above) break exactly the lines of
+# those figures.
+figure() {  # figure SED-EXPRESSION: a number of the embedded song's report
+  sed -nE "$1" "$work/embedded.out"
+}
+integrated=$(figure 's/^integrated loudness: (-?[0-9.]+) LUFS.*/\1/p')
+quietest=$(figure 's/.*quietest bar [0-9]+ at (-?[0-9.]+) LUFS.*/\1/p')
+loudest=$(figure 's/.*loudest bar [0-9]+ at (-?[0-9.]+) LUFS.*/\1/p')
+drop=$(figure 's/^ending: bars [0-9-]+ (-?[0-9.]+) LU below.*/\1/p')
+last=$(figure 's/.*the last half second at (-?[0-9.]+) dBFS.*/\1/p')
+past() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }  # past FIGURE DELTA
 while IFS='|' read -r form changes broken; do
   cp "$bounds" "$work/moved.txt"
-  for change in $changes; do sed -i "s/^${change%=*} .*/${change%=*} ${change#*=}/" "$work/moved.txt"; done
+  for change in $(eval echo "$changes"); do sed -i "s/^${change%=*} .*/${change%=*} ${change#*=}/" "$work/moved.txt"; done
   if [ "$form" = "--bounds=" ]; then run --bounds="$work/moved.txt"; else run --bounds "$work/moved.txt"; fi
   got=$(grep -E "$judged_lines" "$work/out" | grep 'OUT OF BOUNDS$' | cut -d: -f1 | tr '\n' ';')
-  check "$form $changes: exit 1, out of bounds on exactly: $got" \
+  check "$form $(eval echo "$changes"): exit 1, out of bounds on exactly: $got" \
     [ "$rc" -eq 1 -a "$got" = "$broken" ] && [ "$(tail -n 1 "$work/out")" = "OUT OF BOUNDS" ]
 done <<'CASES'
---bounds=|clamped_share_max=0.000001 bar_loudness_lufs_max=-13 ending_drop_lu_min=12|clamped;after 4 s, before the ending;ending;
---bounds=|integrated_lufs_max=-15.9 silent_bars_max=-1 ending_last_half_second_dbfs_max=-90|integrated loudness;silent bars before the ending;ending;
---bounds|integrated_lufs_min=-14 bar_loudness_lufs_min=-18|integrated loudness;after 4 s, before the ending;
+--bounds=|clamped_share_max=-1 bar_loudness_lufs_max=$(past $loudest -0.5) ending_drop_lu_min=$(past $drop 0.5)|clamped;after 4 s, before the ending;ending;
+--bounds=|integrated_lufs_max=$(past $integrated -0.5) silent_bars_max=-1 ending_last_half_second_dbfs_max=$(past $last -0.5)|integrated loudness;silent bars before the ending;ending;
+--bounds|integrated_lufs_min=$(past $integrated 0.5) bar_loudness_lufs_min=$(past $quietest 0.5)|integrated loudness;after 4 s, before the ending;
 CASES
 
 # Tables it refuses, before any mixing: exit 2, each mistake at its line.

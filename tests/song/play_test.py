@@ -331,13 +331,12 @@ process.wait(timeout=30)
 device = open(device_path, "rb").read()
 frame = int(switched.rsplit("frame ", 1)[1].rstrip(")\n")) if switched else 0
 into = (frame - 2 * BAR) * 4  # bytes of the section played before the edit took over
-begun = device.find(old_section[:into]) if into > 0 else -1
+# The pass the edit fell in: the old song's slice up to there, the new one's after.
+begun = device.find(old_section[:into] + new_section[into:]) if 0 < into < len(new_section) else -1
 count, _ = passes(device[begun + len(new_section):], new_section)
-check("--loop --watch: the edit took over inside the section at frame %d (%d bytes in): the old song's slice up to "
-      "there (at %d), the new one's from there to the section's end, then %d whole passes of the new one"
-      % (frame, into, begun, count),
-      0 < into < len(new_section) and begun >= 0 and
-      device[begun + into:begun + len(new_section)] == new_section[into:] and count >= 1)
+check("--loop --watch: the edit took over inside the section at frame %d (%d bytes in): a pass of the old song's "
+      "slice up to there and the new one's after it (at %d), then %d whole passes of the new one"
+      % (frame, into, begun, count), begun >= 0 and count >= 1)
 
 # Mends: a song without a tempo plays its silence (it divided by zero), and a
 # length of 0 says what leaves nothing to play (it printed "--from (null)").

@@ -168,11 +168,13 @@ check "render prints the warnings and renders the song: exit 0" \
 # Memory: 28 instruments of 2^24 samples would take 1.8 GiB once rendered.
 { echo bpm:125; for i in $(seq 28); do echo "i$i:sini,1,0,16777000,100,0"; done
   echo p1:c4; for i in $(seq 28); do echo "t$i:p1,loop"; done; } >"$work/hungry.song"
+hungry="orvanta-song: $work/hungry.song: its instruments and echoes would take 1793.7 MiB, more than the 1024 MiB allowed"
 (ulimit -v 200000; "$tool" check "$work/hungry.song" >"$work/out" 2>"$work/err"); rc=$?
-check "check of a song with 28 long instruments in 200 MB of address space: exit 0, silent" [ "$rc" -eq 0 -a ! -s "$work/err" ]
+check "check of a song with 28 long instruments, in 200 MB of address space, reports what render refuses: exit 1, $(cat "$work/err")" \
+  [ "$rc" -eq 1 -a "$(cat "$work/err")" = "$hungry" ]
 (ulimit -v 200000; "$tool" render "$work/hungry.song" "$work/hungry.wav" >"$work/out" 2>"$work/err"); rc=$?
 check "render refuses it before allocating: exit 1, $(cat "$work/err")" \
-  [ "$rc" -eq 1 -a ! -e "$work/hungry.wav" ] && grep -q "would take 1793.7 MiB, more than the 1024 MiB" "$work/err"
+  [ "$rc" -eq 1 -a ! -e "$work/hungry.wav" ] && grep -qxF "$hungry" "$work/err"
 
 # help and usage errors
 for command in "" check render embedded; do

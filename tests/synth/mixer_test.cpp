@@ -379,4 +379,25 @@ TEST(Mixer, PlaysOnWhenTheCounterPassesTwoToThe31) {
     EXPECT_EQ(synth.track_pos[1], 0) << "a row began at the wrap";
 }
 
+TEST(MixSilentlyTo, PlayingOnSoundsAsAWholePlay) {
+    const std::string text = song_file("features.song");
+    const int32_t after = 3000;
+    for (int32_t start : {0, 1, 1023, 1024, 1025, 2 * 4992 + 7}) {  // 4992 frames a row at 133 bpm
+        SCOPED_TRACE(start);
+        fresh_song(text);
+        const std::vector<int16_t> whole = mix_in_calls(start + after, AUDIO_FRAMES);
+        fresh_song(text);
+        mix_silently_to(start / 3);  // from where the song stands, in two goes
+        mix_silently_to(start);
+        EXPECT_EQ(synth_frames_mixed(), start);
+        const std::vector<int16_t> rest = mix_in_calls(after, AUDIO_FRAMES);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + 2 * start));
+        if (start < AUDIO_FRAMES) continue;
+        // The renderer is shown the last device buffer's worth of the run-up.
+        const int16_t *seen = last_audio_buffer();
+        ASSERT_NE(seen, nullptr);
+        EXPECT_TRUE(std::equal(seen, seen + AUDIO_VALUES, whole.begin() + 2 * (start - AUDIO_FRAMES)));
+    }
+}
+
 }  // namespace

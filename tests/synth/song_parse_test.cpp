@@ -42,19 +42,19 @@ struct Parsed {
     }
 };
 
-Parsed parsed() {
+Parsed parsed(const SynthState &song = synth) {
     Parsed p;
-    p.row_length = synth.row_length;
-    p.echo_length = synth.echo_length;
-    p.tracks.assign(&synth.tracks[0][0], &synth.tracks[0][0] + sizeof synth.tracks / sizeof(int32_t));
-    p.patterns.assign(&synth.patterns[0][0], &synth.patterns[0][0] + sizeof synth.patterns / sizeof(int32_t));
+    p.row_length = song.row_length;
+    p.echo_length = song.echo_length;
+    p.tracks.assign(&song.tracks[0][0], &song.tracks[0][0] + sizeof song.tracks / sizeof(int32_t));
+    p.patterns.assign(&song.patterns[0][0], &song.patterns[0][0] + sizeof song.patterns / sizeof(int32_t));
     for (int n = 0; n < SYNTH_CHANNELS; n++) {
-        p.instrument_length.push_back(synth.instrument_length[n]);
-        p.pan.push_back(synth.pan[n]);
-        p.filter.push_back(synth.filter_coeff[n]);
-        if (synth.instrument_samples[n])
-            p.samples.insert(p.samples.end(), synth.instrument_samples[n],
-                             synth.instrument_samples[n] + synth.instrument_length[n]);
+        p.instrument_length.push_back(song.instrument_length[n]);
+        p.pan.push_back(song.pan[n]);
+        p.filter.push_back(song.filter_coeff[n]);
+        if (song.instrument_samples[n])
+            p.samples.insert(p.samples.end(), song.instrument_samples[n],
+                             song.instrument_samples[n] + song.instrument_length[n]);
     }
     return p;
 }
@@ -196,10 +196,10 @@ struct Bad {
     std::function<void()> then;  // what was made of it
 };
 
-void check_bad_songs(const std::vector<Bad> &cases) {
+void check_bad_songs(const std::vector<Bad> &cases, int32_t longest = SYNTH_MAX_INSTRUMENT_SAMPLES) {
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.text);
-        int problems = fresh_song(c.text);
+        int problems = fresh_song(c.text, longest);
         EXPECT_GE(problems, 1);
         EXPECT_EQ(problems, song_problem_count);
         if (song_problem_count < 1) continue;
@@ -285,13 +285,12 @@ TEST(SongParseBad, PiecesThatAreMended) {
 }
 
 TEST(SongParseBad, HugeInstrumentsAreCutOff) {
-    int32_t saved = song_max_samples;
-    song_max_samples = 1000;
-    check_bad_songs({
-        {"bpm:125\ni1:sini,2,2,2147483647,2147483647,0", 2, "cut off after 1000",
-         [] { EXPECT_EQ(synth.instrument_length[1], 1000); }},
-    });
-    song_max_samples = saved;
+    check_bad_songs({{"bpm:125\ni1:sini,2,2,2147483647,2147483647,0", 2, "cut off after 1000",
+                      [] { EXPECT_EQ(synth.instrument_length[1], 1000); }}},
+                    1000);
+    // The limit is the call's own: the next parse has the full length again.
+    EXPECT_EQ(fresh_song("bpm:125\ni1:sini,2,2,2000,2000,0"), 0);
+    EXPECT_EQ(synth.instrument_length[1], 4005);
 }
 
 TEST(SongParseBad, WhatPlayedTracksNeed) {
@@ -353,6 +352,95 @@ TEST(SongParseBad, LinesAreCountedInTheOriginalText) {
     ASSERT_EQ(song_problem_count, 2) << problems_text();
     EXPECT_EQ(song_problems[0].line, 3);  // track 1 has no instrument
     EXPECT_EQ(song_problems[1].line, 4);  // tempo line without a value
+}
+
+// ---- song_check: the parser's reading, into a record of the caller's ----
+
+SynthState checked;  // large: static, as the tools keep theirs
+SongProblem check_problems[SONG_MAX_PROBLEMS];
+
+int32_t check_text(std::string text, int32_t longest = SYNTH_MAX_INSTRUMENT_SAMPLES) {
+    text.push_back('\0');
+    return song_check(&text[0], &checked, check_problems, longest);
+}
+
+// 28 instruments of 2^24 samples: 1.8 GiB once rendered.
+std::string hungry_song() {
+    std::string text = "bpm:125\np1:c4\n";
+    for (int n = 1; n <= SYNTH_LAST_TRACK; n++)
+        text += "i" + std::to_string(n) + ":sini,1,0,16777000,100,0\nt" + std::to_string(n) + ":p1,loop\n";
+    return text;
+}
+
+TEST(SongCheck, ReadsAsTheParserDoes) {
+    struct Case {
+        std::string text;
+        int32_t longest;
+    };
+    const Case cases[] = {
+        {embedded_song, SYNTH_MAX_INSTRUMENT_SAMPLES},
+        {song_file("features.song"), SYNTH_MAX_INSTRUMENT_SAMPLES},
+        // Problems of every kind, the late checks' among them.
+        {"i1:kohina,1,1,1,1,0,0,30,20\nbpm:140\np1:c4,vol\np2\nt1:p1,p2,p7,loop\nt3:p1\ni1:x,2,-3,1,1,0",
+         SYNTH_MAX_INSTRUMENT_SAMPLES},
+        {"bpm:125\ni1:sini,2,2,2147483647,2147483647,0\ni2:saha,5,5,5,5,5\np1:c4\nt1:p1\nt2:p1", 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t found = check_text(c.text, c.longest);
+        int32_t problems = fresh_song(c.text, c.longest);
+        ASSERT_EQ(found, problems) << problems_text();
+        for (int32_t i = 0; i < found; i++) {
+            EXPECT_EQ(check_problems[i].line, song_problems[i].line);
+            EXPECT_STREQ(check_problems[i].message, song_problems[i].message);
+        }
+        Parsed expected = parsed();
+        int64_t allocated = 0;
+        for (int n = 0; n < SYNTH_CHANNELS; n++)
+            if (synth.instrument_samples[n])
+                allocated += (synth.instrument_length[n] + (synth.echo_lines[n] ? synth.echo_length : 0)) * 4;
+        expected.samples.clear();  // nothing is rendered
+        EXPECT_TRUE(parsed(checked) == expected);
+        EXPECT_EQ(song_render_bytes(&checked), allocated);
+        for (int n = 0; n < SYNTH_CHANNELS; n++) {
+            EXPECT_EQ(checked.instrument_samples[n], nullptr) << n;
+            EXPECT_EQ(checked.echo_lines[n], nullptr) << n;
+        }
+    }
+}
+
+TEST(SongCheck, LeavesTheSongPlayingAlone) {
+    const std::string playing = song_file("features.song");
+    const int32_t before = 30000, after = 20000;
+    ASSERT_EQ(fresh_song(playing), 0) << problems_text();
+    std::vector<int16_t> whole(2 * (before + after));
+    mix_frames(whole.data(), before);
+    Parsed tables = parsed();
+
+    // Another song, with problems, and another tempo and waveforms.
+    EXPECT_GE(check_text("bpm:90\ni1:saha,1,2,3,4000,0\ni2:kantti,1,1,1,1,0\np1:c3,x\nt1:p1,loop\nt2:p9"), 1);
+    EXPECT_TRUE(parsed() == tables);
+    EXPECT_EQ(song_problem_count, 0) << problems_text();
+    EXPECT_EQ(synth_frames_mixed(), before);
+    std::vector<int16_t> rest(2 * after);
+    mix_frames(rest.data(), after);
+
+    ASSERT_EQ(fresh_song(playing), 0);
+    mix_frames(whole.data(), before + after);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + 2 * before));
+}
+
+TEST(SongCheck, AllocatesNothingAndTellsWhatRenderingWould) {
+    std::string text = hungry_song();
+    text.push_back('\0');
+    struct mallinfo2 before = mallinfo2();
+    int32_t found = song_check(&text[0], &checked, check_problems);
+    struct mallinfo2 after = mallinfo2();
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(after.uordblks, before.uordblks);
+    EXPECT_EQ(after.hblkhd, before.hblkhd);  // no mapped blocks either
+    // Each instrument 1 + 0 + 16777000 + 100 + 1 samples, each echo 3 rows of 5292 frames.
+    EXPECT_EQ(song_render_bytes(&checked), (int64_t)SYNTH_LAST_TRACK * (16777102 + 15876) * 4);
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ inline void fresh_synth() {
     synth_init(AUDIO_SAMPLE_RATE);
 }
 
-// A fresh start, then the song parsed from a private copy of `text`.
-// Returns song_parse's result.
-inline int fresh_song(const std::string &text) {
+// A fresh start, then the song parsed from a private copy of `text`, with
+// instruments of at most `longest` samples. Returns song_parse's result.
+inline int fresh_song(const std::string &text, int32_t longest = SYNTH_MAX_INSTRUMENT_SAMPLES) {
     fresh_synth();
     static std::vector<char> copy;  // the parser keeps a pointer to its text
     copy.assign(text.begin(), text.end());
     copy.push_back('\0');
-    return song_parse(copy.data());
+    return song_parse(copy.data(), longest);
 }
 
 // The text of a file under tests/synth/songs.

@@ -20,13 +20,9 @@ import os
 import queue
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from png_image import decode_png  # noqa: E402,F401  (web_test.py takes it from here)
 
 # WebGL 1 on SwiftShader, Chromium's own software renderer: no GPU needed.
 # The rest keeps a headless browser from reaching out or from slowing down a

@@ -52,7 +52,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, BrowserError, Site, decode_png  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from browser import Browser, BrowserError, Site  # noqa: E402
+from png_image import decode_png  # noqa: E402
 
 SAMPLE_RATE = 44100
 DEVICE_FRAMES = 1024

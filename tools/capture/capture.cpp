@@ -354,7 +354,7 @@ static int parse_command_line(int argc, char **argv) {
     };
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
     for (int code; (code = next_arg(&scan)) != ARG_END;) {
-        if (code == ARG_ERROR) return EXIT_USAGE;
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
         if (code == ARG_OPERAND) {
             if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", scan.value);
             options.outdir = scan.value;
@@ -830,6 +830,27 @@ static int32_t draw_primer(const VideoPlan *plan) {
     return -1;
 }
 
+// The lossless intermediate's bytes after each picture, as a running sum
+// (intermediate_work[k] for the first k): what each picture will cost the
+// second pass, for its progress. ffmpeg writes the file a few seconds of
+// video at a time; each step is spread evenly over the pictures since the last.
+enum { MAX_VIDEO_FRAMES = MAX_FPS * (DEMO_END_FRAME / AUDIO_SAMPLE_RATE + 2) };
+static int64_t intermediate_work[MAX_VIDEO_FRAMES + 1];
+static int32_t work_noted;  // pictures up to which intermediate_work holds
+
+// Notes the intermediate's size once `done` pictures have gone to ffmpeg;
+// `complete` once ffmpeg has written them all.
+static void note_work(int32_t done, bool complete) {
+    struct stat info;
+    if (done > MAX_VIDEO_FRAMES || done <= work_noted || stat(video_partial, &info) != 0) return;
+    int64_t before = intermediate_work[work_noted];
+    int64_t grown = info.st_size > before ? info.st_size - before : 0;
+    if (grown == 0 && !complete) return;
+    for (int32_t k = work_noted + 1; k <= done; k++)
+        intermediate_work[k] = before + grown * (k - work_noted) / (done - work_noted);
+    work_noted = done;
+}
+
 // Draws the span's frames and hands them on. False after a failure it has
 // reported; true also when a signal stopped it.
 static bool draw_span(const VideoPlan *plan, const Encoding *encoding, int32_t last_ms) {
@@ -860,6 +881,7 @@ static bool draw_span(const VideoPlan *plan, const Encoding *encoding, int32_t l
             return false;
         }
         if (!options.quiet) progress_update(done + 1);
+        if (!encoding->direct) note_work(done + 1, false);
     }
     return true;
 }
@@ -881,7 +903,10 @@ static bool finish_video(const Encoding *encoding, int32_t total) {
     if (!finish_start(encoding->ffmpeg, &encoding->format, !encoding->direct, video_partial, sound, muxed))
         return !fail("cannot start %s: %s", encoding->ffmpeg, strerror(errno));
     bool shown = !encoding->direct && !options.quiet;
-    if (shown) progress_next_pass("2/2 encode");
+    if (shown) {
+        note_work(total, true);  // the last pictures' share, now that ffmpeg has written them
+        progress_next_pass("2/2 encode", work_noted == total ? intermediate_work : nullptr);
+    }
     for (int32_t encoded; !out_signal() && (encoded = finish_progress()) >= 0;)
         if (shown) progress_update(encoded);
     if (out_signal()) {

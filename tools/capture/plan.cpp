@@ -74,10 +74,7 @@ int32_t moment_compare(Moment a, Moment b) {
 
 int32_t moment_ms(Moment t) { return (int32_t)(t.num * 1000 / t.den); }
 
-int32_t moment_calls(Moment t) {
-    return (int32_t)ceil_div(t.num * AUDIO_SAMPLE_RATE + (int64_t)POSITION_LAG_FRAMES * t.den,
-                             (int64_t)DEVICE_FRAMES * t.den);
-}
+int32_t moment_calls(Moment t) { return (int32_t)buffers_mixed_at(t.num, t.den); }
 
 int64_t moment_audio_frame(Moment t) { return t.num * AUDIO_SAMPLE_RATE / t.den; }
 

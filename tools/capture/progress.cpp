@@ -28,10 +28,17 @@ void progress_advance(const ProgressJob *j, ProgressPoint *p, int32_t done, doub
     }
 }
 
+// The share of the second pass's work its first `done` pictures make.
+static double work_share(const ProgressJob *j, int32_t done) {
+    const int64_t *work = j->second_pass_work;
+    if (!work || work[j->total] <= 0) return (double)done / j->total;
+    return (double)work[done] / (double)work[j->total];
+}
+
 double progress_fraction(const ProgressJob *j, const ProgressPoint *p) {
     if (j->total <= 0) return 1;
     double second = j->passes == 2 ? j->second_pass_cost : 0;
-    double done = p->pass == 0 ? p->done : j->total + second * p->done;
+    double done = p->pass == 0 ? p->done : j->total + second * j->total * work_share(j, p->done);
     double fraction = done / (j->total * (1 + second));
     return fraction < 1 ? fraction : 1;
 }
@@ -54,10 +61,12 @@ double progress_seconds_left(const ProgressJob *j, const ProgressPoint *p) {
     }
     // ffmpeg's start and its first reports make the earliest speed of the
     // second pass a poor guide: the guess counts until a tenth is done.
-    if (p->done * 10 < j->total) {
+    double share = work_share(j, p->done);
+    if (share < 0.1) {
         double remaining = p->first_pass_seconds * j->second_pass_cost - p->pass_seconds;
         return remaining > 0 ? remaining : 0;
     }
+    if (j->second_pass_work) return p->pass_seconds / share * (1 - share);
     return seconds_per_picture(p) * left;
 }
 
@@ -106,7 +115,7 @@ static void draw_plain() {
 static void measure() { progress_advance(&job, &point, point.done, now() - pass_started); }
 
 void progress_start(int32_t total, int32_t fps, int32_t passes, double second_pass_cost, const char *phase) {
-    job = ProgressJob{total, passes, second_pass_cost};
+    job = ProgressJob{total, passes, second_pass_cost, nullptr};
     point = ProgressPoint{0, 0, 0, 0, 0, 0};
     progress_fps = fps;
     progress_phase = phase;
@@ -121,8 +130,9 @@ void progress_start(int32_t total, int32_t fps, int32_t passes, double second_pa
     }
 }
 
-void progress_next_pass(const char *phase) {
+void progress_next_pass(const char *phase, const int64_t *work) {
     measure();
+    job.second_pass_work = work;
     point = ProgressPoint{1, 0, 0, 0, 0, point.pass_seconds};
     progress_phase = phase;
     pass_started = now();

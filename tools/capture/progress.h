@@ -6,7 +6,7 @@
 //
 //     progress_start(total, fps, 2, 1.2, "1/2 render");
 //     progress_update(done);             // pictures done in this pass
-//     progress_next_pass("2/2 encode");
+//     progress_next_pass("2/2 encode", work);
 //     progress_update(done);
 //     progress_finish();                 // the one line at 100 %
 //     (progress_stop() for a job that failed or was interrupted)
@@ -16,11 +16,16 @@
 
 // A job of `passes` passes (1 or 2) over `total` pictures each.
 // `second_pass_cost` is a guess of the second pass's time a picture as a
-// multiple of the first pass's, used until the second pass has measured its own.
+// multiple of the first pass's, used until the second pass has measured its
+// own. `second_pass_work`, when not null, is what the second pass's pictures
+// weigh as a running sum (work[k] for the first k, k from 0 to total; the
+// lossless intermediate's bytes, since a busy picture takes the encoder
+// longer): the second pass is then measured and weighed by it.
 struct ProgressJob {
     int32_t total;
     int32_t passes;
     double second_pass_cost;
+    const int64_t *second_pass_work;
 };
 
 // Where a job stands: pass `pass` (0 or 1) has done `done` pictures in
@@ -57,8 +62,9 @@ double progress_seconds_left(const ProgressJob *job, const ProgressPoint *point)
 // a second of demo, in the phase `phase` names (a few words: "render+encode").
 void progress_start(int32_t total, int32_t fps, int32_t passes, double second_pass_cost, const char *phase);
 
-// The second pass begins, its pictures counted from 0 again.
-void progress_next_pass(const char *phase);
+// The second pass begins, its pictures counted from 0 again, weighed by
+// `work` (as ProgressJob's second_pass_work; null: all alike).
+void progress_next_pass(const char *phase, const int64_t *work);
 
 // `done` pictures of this pass are captured. Rewrites the line at most a few
 // times a second.

@@ -6,7 +6,7 @@
 //     static const option OPTIONS[] = {{"frames", required_argument, nullptr, OPT_FRAMES}, {}};
 //     ArgScan scan = arg_scan("orvanta-song render", argc, argv, OPTIONS);  // argv[0]: "render"
 //     for (int code; (code = next_arg(&scan)) != ARG_END;) {
-//         if (code == ARG_ERROR) return EXIT_USAGE;
+//         if (code == ARG_ERROR) return EXIT_TROUBLE;
 //         if (code == ARG_OPERAND) ... scan.value is a file ...
 //         if (code == OPT_FRAMES) ... scan.value is its value ...
 //     }

@@ -127,30 +127,31 @@ static void print_problem(const SongFile *song, const SongProblem *p, bool warni
     fputc('\n', stderr);
 }
 
-int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t warning_count) {
-    int32_t errors = song_problem_count;
-    int32_t kept = song_problem_count < SONG_MAX_PROBLEMS ? song_problem_count : SONG_MAX_PROBLEMS;
+int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t warning_count, const SongProblem *errors,
+                    int32_t error_count) {
+    int32_t found = error_count;
+    int32_t kept = error_count < SONG_MAX_PROBLEMS ? error_count : SONG_MAX_PROBLEMS;
     // The NUL byte ends what the parser read, so no other problem lies past
     // its line: it comes after every one on its line or before.
     bool nul_told = !song->nul_line;
     int32_t e = 0, w = 0;
     while (e < kept || w < warning_count || !nul_told) {
-        bool error_next = e < kept && (w == warning_count || song_problems[e].line <= warnings[w].line);
-        int32_t next_line = error_next ? song_problems[e].line : w < warning_count ? warnings[w].line : INT32_MAX;
+        bool error_next = e < kept && (w == warning_count || errors[e].line <= warnings[w].line);
+        int32_t next_line = error_next ? errors[e].line : w < warning_count ? warnings[w].line : INT32_MAX;
         if (!nul_told && song->nul_line < next_line) {
             print_place(song, song->nul_line);
             fputs("the text holds a NUL byte: everything after it is ignored\n", stderr);
             nul_told = true;
-            errors++;
+            found++;
         } else if (error_next) {
-            print_problem(song, &song_problems[e++], false);
+            print_problem(song, &errors[e++], false);
         } else {
             print_problem(song, &warnings[w++], true);
         }
     }
-    if (song_problem_count > kept) {
+    if (error_count > kept) {
         put_escaped(song->name);
-        fprintf(stderr, ": %d more problems not shown\n", song_problem_count - kept);
+        fprintf(stderr, ": %d more problems not shown\n", error_count - kept);
     }
-    return errors;
+    return found;
 }

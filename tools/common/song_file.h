@@ -31,8 +31,9 @@ bool song_file_read(SongFile *song, const char *path, const char *tool);
 void song_file_free(SongFile *song);
 
 // Prints as "NAME:LINE: message" what is wrong with the song after
-// song_parse(song->text): the NUL byte and the parser's problems as errors,
-// merged in line order with `warnings` (printed as "warning: message"), and
-// how many more there were when the parser kept only the first. Returns the
-// number of errors.
-int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t warning_count);
+// song_parse(song->text) (or song_check, whose problems are then given as
+// `errors`): the NUL byte and the problems as errors, merged in line order
+// with `warnings` (printed as "warning: message"), and how many more there
+// were when the parser kept only the first. Returns the number of errors.
+int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t warning_count,
+                    const SongProblem *errors = song_problems, int32_t error_count = song_problem_count);

@@ -13,7 +13,7 @@ int usage_error(const char *command, const char *format, ...) {
     vfprintf(stderr, format, args);
     va_end(args);
     fprintf(stderr, " (see '%s --help')\n", command);
-    return EXIT_USAGE;
+    return EXIT_TROUBLE;
 }
 
 bool is_option(const char *argument) { return argument[0] == '-' && argument[1] != '\0'; }

@@ -10,8 +10,11 @@ chords, bar by bar, and what every channel plays in it. A channel that a scene
 does not name rests there; "~" means the pattern it began in an earlier scene
 runs on. From that plan this tool builds the ten tracks, checks the song's
 fixed shape (the sizes of its patterns, the lengths of its tracks, its byte
-count), that every phrase gets the downbeat it was written for and that the
-notes fit the chords, and writes the song text.
+count), that every phrase gets the downbeat it was written for, that the
+notes fit the chords, and what a listener would hear in the notes as
+tools/compose/score.py reads them (a note held into a beat against the chord,
+a sine struck while its last note still sounds, the bridge's bass line), and
+writes the song text.
 
 Why patterns are written "rotated": every track opens with a one-row pattern
 (the echo switch, or an empty row), so each later pattern starts one row after
@@ -23,7 +26,10 @@ phrase before them to end with their first note (the "crash" and "boom" bars
 exist for that: a bar of rest that lands one note on the next downbeat).
 
 The headroom is planned here too: the kick alone peaks at -1.6 dBFS, so the
-snare, the bells and the bass never start on a kick's row.
+themes, the bass, the hats, the arpeggios and the bells strike off the beats,
+the snare's backbeat only where the kick is on beats 1 and 3, and few crashes
+land with a kick. The kick is struck high (G4): its sine dives to a standstill,
+and the lower it starts the longer it lingers below 20 Hz.
 """
 import argparse
 import itertools
@@ -163,10 +169,10 @@ SCENES = [
         SNARE: "crash",
         BASS: "bass_z",
     }),
-    (23, "a roll", "E", {
+    (23, "the kick falls away under the lead and the bass, a crash", "E", {
         LEAD: "~", BASS: "~",
         KICK: "crash",
-        SNARE: "fill",
+        SNARE: "crash",
     }),
     (24, "the whole theme; the hats, the backbeat, the metallic percussion on the bass line", Q + " " + A, {
         LEAD: "theme_a theme_b",
@@ -207,9 +213,9 @@ SCENES = [
         KICK: "kick_heavy*2",
         BASS: "bass_x",
     }),
-    (42, "the hats, the arpeggio and the metallic percussion", "C G", {
+    (42, "the kick back on beats 1 and 3, the hats, the arpeggio and the metallic percussion", "C G", {
         METAL: "~",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         HATS: "hats",
         BASS: "bass_y",
         ARP: "arp_y",
@@ -245,9 +251,9 @@ SCENES = [
         BASS: "bass_x",
         METAL: "counter",
     }),
-    (56, "the bass and the hats", "C G", {
+    (56, "the kick back on beats 1 and 3, the bass and the hats", "C G", {
         METAL: "~",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         ARP: "arp_y",
         BASS: "bass_y",
         HATS: "hats",
@@ -255,6 +261,7 @@ SCENES = [
     }),
     (58, "the question on the long lead, the backbeat", "Am F", {
         LEAD: "theme_a",
+        HATS: "hats",
         KICK: "kick",
         BASS: "bass_x",
         ARP: "arp_x",

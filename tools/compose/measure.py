@@ -3,6 +3,7 @@
 an arranger would look at, over the demo's length (song rows 0-1184).
 
     tools/compose/measure.py [SONG] [--tool build/tools/song/orvanta-song]
+                             [--bounds data/soundtrack_bounds.txt]
                              [--plot OUT.png] [--json OUT.json] [--quiet]
 
 The loudness figures are orvanta-song's: the whole mix's from `report --json`,
@@ -46,7 +47,8 @@ FULL_SCALE = 32768.0
 CLAMP = 32766
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 
-# The soundtrack's targets.
+# The arrangement's targets. The soundtrack's loudness bounds, which
+# orvanta-levels judges too, are data/soundtrack_bounds.txt's.
 CLIMAX_BARS = (34, 39)          # bars 34-38
 CLIMAX_LEAD_LU = 2.0            # over every other 4-bar window
 CHANNEL_BELOW_MIX_LU = 20.0     # a channel heard where it plays
@@ -54,7 +56,6 @@ CLICK_DBFS = -40.0              # a sine cut mid-cycle steps at most this far
 SUB20_SHARE = 0.08
 DC_DBFS, DC_BAR_DBFS = -45.0, -30.0
 CLAMPS_PER_SIDE = 20
-INTEGRATED = (-16.0, -12.0)
 FADE_SECONDS = (1.0, 1.5)       # the sound ends this long before the demo does
 SILENCE_DBFS = -50.0            # "sounding": 50 ms RMS above this
 CHORD_AUDIBLE_DB = 15.0         # a pitch class within this of the strongest
@@ -74,6 +75,27 @@ def run_tool(args):
     if r.returncode != 0:
         raise Failure("%s %s failed: %s" % (os.path.basename(args[0]), args[1], r.stderr.strip()))
     return r.stdout
+
+
+def read_bounds(path):
+    """The bounds table: NAME VALUE a line, '#' starts a comment."""
+    bounds = {}
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except OSError as e:
+        raise Failure("%s: %s" % (path, e.strerror)) from None
+    for number, line in enumerate(lines, 1):
+        words = line.split("#")[0].split()
+        if not words:
+            continue
+        try:
+            if len(words) != 2:
+                raise ValueError
+            bounds[words[0]] = float(words[1])
+        except ValueError:
+            raise Failure("%s:%d: want NAME VALUE, got '%s'" % (path, number, line.strip())) from None
+    return bounds
 
 
 def report_json(tool, song):
@@ -184,12 +206,6 @@ def click_steps(score, stems):
         step = abs(s[f] - s[f - 1]) - abs(s[f - 1] - s[f - 2])   # less the wave's own slope
         out.append((r, ch, db(step)))
     return out
-
-
-def bar_dc(mix):
-    """DC of every bar, in dBFS."""
-    mono = mix[:END_ROW * ROW, 0].astype(float) / FULL_SCALE
-    return [db(v) for v in mono.reshape(BARS, BAR).mean(axis=1)]
 
 
 def channel_levels(score, st, bars):
@@ -347,24 +363,50 @@ class Report:
         self.targets.append((name, bool(ok), figure))
 
 
-def measure_headroom(rep, report, mix):
+def measure_headroom(rep, report):
     side = report["clamped_samples"] / 2
-    integrated = report["integrated_lufs"]
     rep.results["headroom"] = {k: report[k] for k in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp",
                                                       "clamped_samples")}
     rep.say("== headroom (orvanta-song report)")
     rep.say("integrated %.1f LUFS, LRA %.1f LU, true peak %+.1f dBTP; %d samples clamped per side, in %s"
-            % (integrated, report["loudness_range_lu"], report["true_peak_dbtp"], side,
+            % (report["integrated_lufs"], report["loudness_range_lu"], report["true_peak_dbtp"], side,
                " ".join("%d.%d" % (c["bar"], c["beat"]) for c in report["clamps"]) or "no beat"))
     rep.target("clamps <= %d samples per side" % CLAMPS_PER_SIDE, side <= CLAMPS_PER_SIDE, "%d" % side)
-    rep.target("integrated %g..%g LUFS" % INTEGRATED, INTEGRATED[0] <= integrated <= INTEGRATED[1],
-               "%.1f LUFS" % integrated)
 
 
-def measure_spectrum(rep, report, mix):
+def measure_bounds(rep, report, bounds):
+    """The soundtrack's bounds, judged on report's figures as orvanta-levels
+    judges them."""
+    def within(name, value):
+        low, high = bounds.get(name + "_min", float("-inf")), bounds.get(name + "_max", float("inf"))
+        return low <= value <= high
+    ending = report["ending"]
+    judged = [b for b in report["bars"] if b["whole"] and b["start_seconds"] + BAR / RATE > bounds["settle_seconds"]
+              and b["bar"] < ending["bars"][0]]
+    loud = [b["loudness_lufs"] for b in judged]
+    silent = sum(b["silent"] for b in report["bars"] if b["bar"] < ending["bars"][0])
+    rep.results["bounds"] = {"table": bounds, "ending": ending}
+    rep.say("== the soundtrack's bounds (orvanta-song report, data/soundtrack_bounds.txt)")
+    rep.say("bars %.1f..%.1f LUFS; ending: bars %d-%d %.1f LU below bars %d-%d, the last half second %.1f dBFS"
+            % (min(loud), max(loud), ending["bars"][0], ending["bars"][1], ending["drop_lu"],
+               ending["before_bars"][0], ending["before_bars"][1], ending["last_half_second_dbfs"]))
+    rep.target("clamp share within its bound", within("clamped_share", report["clamped_share"]),
+               "%.5f %%" % (100 * report["clamped_share"]))
+    rep.target("integrated loudness within its bounds", within("integrated_lufs", report["integrated_lufs"]),
+               "%.1f LUFS" % report["integrated_lufs"])
+    rep.target("every bar's loudness within its bounds", all(within("bar_loudness_lufs", v) for v in loud),
+               "%.1f..%.1f LUFS" % (min(loud), max(loud)))
+    rep.target("no silent bar before the ending", within("silent_bars", silent), "%d" % silent)
+    rep.target("the ending's drop and last half second",
+               within("ending_drop_lu", ending["drop_lu"])
+               and within("ending_last_half_second_dbfs", ending["last_half_second_dbfs"]),
+               "%.1f LU, %.1f dBFS" % (ending["drop_lu"], ending["last_half_second_dbfs"]))
+
+
+def measure_spectrum(rep, report):
     sub20 = report["below_20hz_share"]
     dc = db(report["dc_offset"][0])
-    bars = bar_dc(mix)
+    bars = [db(b["dc_offset"]) for b in report["bars"] if b["whole"]]
     worst = int(np.argmax(bars))
     over = sum(v > DC_BAR_DBFS for v in bars)
     rep.results["spectrum"] = {"below_20hz_share": sub20, "dc_dbfs": dc, "bar_dc_dbfs": bars}
@@ -475,7 +517,7 @@ def measure_form(rep, chords, mono):
     rep.target("at most one near-identical 8-bar pair", len(pairs) <= 1, "%d" % len(pairs))
 
 
-def measure(tool, song, quiet=False):
+def measure(tool, song, bounds, quiet=False):
     """Renders and measures the song: the Report and what the plot needs."""
     rep = Report(quiet)
     with open(song) as f:
@@ -488,8 +530,9 @@ def measure(tool, song, quiet=False):
     loudness = Ebur128()
     st = [loudness.series(mix)] + [loudness.series(stems[ch]) for ch in range(1, CHANNELS + 1)]
     mono = mix[:, 0].astype(float) / FULL_SCALE
-    measure_headroom(rep, report, mix)
-    measure_spectrum(rep, report, mix)
+    measure_headroom(rep, report)
+    measure_bounds(rep, report, bounds)
+    measure_spectrum(rep, report)
     measure_loudness(rep, score, st)
     chords = measure_notes(rep, score, stems)
     measure_ending(rep, score, mono)
@@ -504,13 +547,15 @@ def main():
     ap.add_argument("--tool", default=os.path.join(ROOT, "build", "tools", "song", "orvanta-song"))
     ap.add_argument("--plot", help="write a PNG of loudness, changes, notes and spectrogram")
     ap.add_argument("--json", help="write the figures as JSON")
+    ap.add_argument("--bounds", default=os.path.join(ROOT, "data", "soundtrack_bounds.txt"),
+                    help="the soundtrack's bounds table")
     ap.add_argument("--quiet", action="store_true", help="print only the targets")
     args = ap.parse_args()
     if not os.access(args.tool, os.X_OK):
         print("measure: %s is not built (scripts/build build)" % args.tool, file=sys.stderr)
         return 2
     try:
-        rep, seen = measure(args.tool, args.song, args.quiet)
+        rep, seen = measure(args.tool, args.song, read_bounds(args.bounds), args.quiet)
     except Failure as e:
         print("measure: %s" % e, file=sys.stderr)
         return 2

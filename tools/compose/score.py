@@ -155,7 +155,7 @@ def held_clashes(score, chords):
     [(row, channel, MIDI number, chord name)]."""
     out = []
     for ch in score.pitched():
-        for r in range(0, END_ROW, BEAT_ROWS):
+        for r in range(0, min(END_ROW, len(score.notes[ch])), BEAT_ROWS):
             m = score.sounding[ch][r]
             chord = chords[r // BAR_ROWS]
             if m is None or score.notes[ch][r] is not None or chord is None:
@@ -176,7 +176,7 @@ def sine_cuts(score):
     for ch in range(1, CHANNELS + 1):
         if score.waves[ch] != "sini":
             continue
-        for r in range(1, END_ROW):
+        for r in range(1, min(END_ROW, len(score.notes[ch]))):
             m = score.notes[ch][r]
             if m is not None and score.still_sounds(ch, r):
                 out.append((r, ch, score.sounding[ch][r - 1], m))

@@ -111,17 +111,12 @@ static int32_t start_song(const SongFile &song) {
         exit(EXIT_TROUBLE);
     }
     memcpy(text, song.text, song.size + 1);
-    song_render_instruments = false;
-    synth_init(SAMPLE_RATE);
-    song_parse(text);
-    song_render_instruments = true;
-    int32_t problems = song_report(&song, nullptr, 0);
+    static SynthState checked;  // the check's own record: nothing is allocated for it
+    static SongProblem found[SONG_MAX_PROBLEMS];
+    int32_t count = song_check(text, &checked, found);
+    int32_t problems = song_report(&song, nullptr, 0, found, count);
     if (problems) return problems;
-    int64_t floats = 0;
-    for (int32_t n = 0; n < SYNTH_CHANNELS; n++)
-        if (synth.instrument_length[n] > 0)
-            floats += synth.instrument_length[n] + (synth.echo_length > 0 ? synth.echo_length : 0);
-    double mib = (double)floats * sizeof(float) / (1 << 20);
+    double mib = (double)song_render_bytes(&checked) / (1 << 20);
     if (mib > RENDER_MEMORY_LIMIT_MIB) {
         fprintf(stderr, "%s: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB allowed\n", TOOL,
                 song.name, mib, (int)RENDER_MEMORY_LIMIT_MIB);

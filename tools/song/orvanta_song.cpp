@@ -42,7 +42,7 @@ static const char USAGE[] =
     "Exit status: 0 fine, 1 the song has problems, 2 usage or I/O error, 128 + the\n"
     "signal when one ended it.\n";
 
-static const char CHECK_USAGE[] =  // printf: the largest song in MiB
+static const char CHECK_USAGE[] =  // printf: the largest song, the render memory allowed, in MiB
     "usage: orvanta-song check FILE [--strict] [--layout]\n"
     "\n"
     "Reads the song text FILE ('-' for standard input, at most %d MiB) as the demo\n"
@@ -55,8 +55,10 @@ static const char CHECK_USAGE[] =  // printf: the largest song in MiB
     "                                is no note, a pan or filter beyond its useful\n"
     "                                range, a track naming a pattern no line\n"
     "                                defines, a song that plays nothing, ...\n"
-    "A UTF-8 byte-order mark at the start is skipped, with a warning. The other\n"
-    "commands print the same errors and warnings, and refuse a song with errors.\n"
+    "A song whose rendered instruments and echoes would take more than %d MiB is\n"
+    "an error too. A UTF-8 byte-order mark at the start is skipped, with a\n"
+    "warning. The other commands print the same errors and warnings, and refuse a\n"
+    "song with errors.\n"
     "\n"
     "A tempo that rows of whole frames cannot keep exactly is told in a note:\n"
     "  FILE:LINE: note: bpm:96 plays at 95.00 bpm: a row is a whole number of frames\n"
@@ -159,11 +161,17 @@ static char *text_copy(const SongFile &song) {
     return copy;
 }
 
+// The record the checks read songs into: never `synth`, so that a check
+// leaves the song playing alone.
+static SynthState checked;
+
+static double render_mib() { return (double)song_render_bytes(&checked) / (1 << 20); }
+
 // The layout's warnings among the linter's, in line order; returns how many
 // there are now (no more than are kept).
 static int32_t add_layout_warnings(const SongFile &song, int32_t count) {
     static SongProblem layout[SONG_MAX_PROBLEMS], merged[SONG_MAX_PROBLEMS];
-    int32_t more = layout_warnings(song, synth, layout, SONG_MAX_PROBLEMS);
+    int32_t more = layout_warnings(song, checked, layout, SONG_MAX_PROBLEMS);
     if (count > SONG_MAX_PROBLEMS) count = SONG_MAX_PROBLEMS;
     int32_t n = 0, a = 0, b = 0;
     while (n < SONG_MAX_PROBLEMS && (a < count || b < more))
@@ -182,39 +190,29 @@ int32_t check_song(const SongFile &song, bool layout, int32_t *warnings) {
         fprintf(stderr, "orvanta-song: %s: %s\n", song.name, strerror(ENOMEM));
         return 1;
     }
-    song_render_instruments = false;
-    synth_init(SAMPLE_RATE);
-    song_parse(parsed);
-    song_render_instruments = true;
-    *warnings = song_lint(linted, song.bom);
+    static SongProblem problems[SONG_MAX_PROBLEMS];
+    int32_t problem_count = song_check(parsed, &checked, problems);
+    *warnings = song_lint(linted, song.bom, &checked);
     if (layout) *warnings = add_layout_warnings(song, *warnings);
-    int32_t errors = song_report(&song, song_warnings, *warnings);
+    int32_t errors = song_report(&song, song_warnings, *warnings, problems, problem_count);
     free(linted);
     free(parsed);
+    double mib = render_mib();
+    if (mib > RENDER_MEMORY_LIMIT_MIB) {
+        fprintf(stderr,
+                "orvanta-song: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB "
+                "allowed\n",
+                song.name, mib, RENDER_MEMORY_LIMIT_MIB);
+        errors++;
+    }
     return errors;
-}
-
-// What the instruments and echo lines of the song just parsed take once rendered.
-static double song_memory_mib() {
-    int64_t floats = 0;
-    for (int32_t n = 0; n < SYNTH_CHANNELS; n++)
-        if (synth.instrument_length[n] > 0)
-            floats += synth.instrument_length[n] + (synth.echo_length > 0 ? synth.echo_length : 0);
-    return (double)floats * sizeof(float) / (1 << 20);
 }
 
 int32_t parse_and_report(SongFile *song) {
     int32_t warnings;
     int32_t errors = check_song(*song, false, &warnings);
     if (errors) return errors;
-    double mib = song_memory_mib();
-    if (mib > RENDER_MEMORY_LIMIT_MIB) {
-        fprintf(stderr,
-                "orvanta-song: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB "
-                "allowed\n",
-                song->name, mib, RENDER_MEMORY_LIMIT_MIB);
-        return 1;
-    }
+    double mib = render_mib();
     if (mib >= RENDER_MEMORY_NOTICE_MIB)
         fprintf(stderr, "orvanta-song: %s: its instruments and echoes take %.1f MiB\n", song->name, mib);
     // Only running out of memory is left to find.
@@ -224,7 +222,7 @@ int32_t parse_and_report(SongFile *song) {
 static int command_check(int argc, char **argv) {
     static const char COMMAND[] = "orvanta-song check";
     if (asks_help(argc, argv)) {
-        printf(CHECK_USAGE, SONG_FILE_MAX_BYTES >> 20);
+        printf(CHECK_USAGE, SONG_FILE_MAX_BYTES >> 20, RENDER_MEMORY_LIMIT_MIB);
         return 0;
     }
     enum { OPT_STRICT = OPT_OWN, OPT_LAYOUT };
@@ -250,9 +248,9 @@ static int command_check(int argc, char **argv) {
     if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
     int32_t warnings;
     int32_t errors = check_song(song, true, &warnings);
-    // The tables check_song filled tell the tempo and the layout.
-    print_tempo_note(song, synth);
-    if (layout) print_layout(song, synth);
+    // The record check_song filled tells the tempo and the layout.
+    print_tempo_note(song, checked);
+    if (layout) print_layout(song, checked);
     song_file_free(&song);
     if (layout && (fflush(stdout) != 0 || ferror(stdout))) {
         fprintf(stderr, "orvanta-song: standard output: %s\n", strerror(errno));

@@ -10,6 +10,7 @@
 // channel mask (atomics), the published sound (audio_callback's own
 // hand-over), the patterns (atomics below), and SDL's audio lock while a new
 // song and its loop point are put in place.
+#include "shell.h"  // the demo's audio request
 #include "song_tool.h"
 
 #include <SDL.h>
@@ -23,7 +24,6 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -311,16 +311,11 @@ static bool same_stamp(const FileStamp &a, const FileStamp &b) {
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-// Checks the song in a child process, which prints its problems as 'check'
-// does: the song playing is not touched. Returns the child's verdict.
-static bool song_is_good(SongFile *song) {
-    fflush(stdout);
-    fflush(stderr);
-    pid_t child = fork();
-    if (child == 0) _exit(parse_and_report(song) ? EXIT_PROBLEMS : 0);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Checks the song, printing its problems as 'check' does; the check reads
+// into a record of its own, so the song playing goes on untouched.
+static bool song_is_good(const SongFile &song) {
+    int32_t warnings;
+    return check_song(song, false, &warnings) == 0;
 }
 
 // ---- the section ----
@@ -439,12 +434,7 @@ static bool open_device() {
         fprintf(stderr, "orvanta-song: no audio device: %s\n", SDL_GetError());
         return false;
     }
-    SDL_AudioSpec request = {};
-    request.freq = SAMPLE_RATE;
-    request.format = AUDIO_S16MSB;
-    request.channels = 2;
-    request.samples = AUDIO_FRAMES;
-    request.callback = play_callback;
+    SDL_AudioSpec request = audio_request(AUDIO_S16MSB, play_callback);
     if (SDL_OpenAudio(&request, nullptr) != 0) {
         fprintf(stderr, "orvanta-song: no audio device: %s\n", SDL_GetError());
         SDL_Quit();
@@ -492,7 +482,7 @@ static bool watch_step(Watch *watch, SongFile *song) {
     clear_status();
     SongFile edited;
     if (!song_file_read(&edited, watch->path, "orvanta-song")) return false;
-    if (!song_is_good(&edited)) {
+    if (!song_is_good(edited)) {
         fprintf(stderr, "orvanta-song: %s has problems: the song loaded before plays on\n", song->name);
         song_file_free(&edited);
         return false;

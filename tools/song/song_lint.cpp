@@ -14,12 +14,10 @@ static int32_t warning_count;
 // key's warning says it all, but the line still counts (a waveform it names
 // carries over).
 static bool muted;
+// The record the song was read into.
+static const SynthState *song;
 
 enum {
-    INSTRUMENT_FIELDS = 9,  // the parser reads no more
-    INSTRUMENT_REQUIRED_FIELDS = 6,
-    FIELD_PAN = 7,
-    FIELD_FILTER = 8,
     // pan is the left share in hundredths: beyond 0..100 one side turns
     // negative and louder than the channel itself.
     PAN_LOWEST = 0,
@@ -32,7 +30,6 @@ enum {
     WORD_SHOWN = 24,  // longest word quoted in a message
 };
 
-static const char *const WAVE_NAMES[4] = {"kantti", "sini", "saha", "kohina"};
 static const char *const INSTRUMENT_FIELD_NAMES[INSTRUMENT_FIELDS] = {
     "waveform", "attack", "decay", "sustain", "release", "am", "sweep", "pan", "filter"};
 
@@ -164,11 +161,11 @@ static void lint_instrument(const LintLine *l, int32_t *wave, bool *wave_named) 
         if (count < INSTRUMENT_FIELDS) fields[count] = field;
     if (count < INSTRUMENT_REQUIRED_FIELDS) return;  // skipped by the parser, which says so
     int32_t named = -1;
-    for (int32_t w = 0; w < 4; w++)
-        if (strcmp(fields[0], WAVE_NAMES[w]) == 0) named = w;
+    for (int32_t w = 0; w < WAVE_COUNT; w++)
+        if (strcmp(fields[FIELD_WAVE], wave_names[w]) == 0) named = w;
     if (named < 0)
-        warn(l->number, "'%.*s' is no waveform (kantti, sini, saha, kohina): it plays '%s', %s", WORD_SHOWN, fields[0],
-             WAVE_NAMES[*wave], *wave_named ? "as the instrument before it" : "the first one");
+        warn(l->number, "'%.*s' is no waveform (kantti, sini, saha, kohina): it plays '%s', %s", WORD_SHOWN,
+             fields[FIELD_WAVE], wave_names[*wave], *wave_named ? "as the instrument before it" : "the first one");
     else
         *wave = named;
     *wave_named |= named >= 0;
@@ -204,13 +201,6 @@ static void lint_pattern(const LintLine *l) {
     }
 }
 
-// Tracks 1, 2, ... play up to the first without entries.
-static int32_t played_tracks() {
-    int32_t t = 1;
-    while (t < SYNTH_CHANNELS && synth.tracks[t][0] != CELL_END) t++;
-    return t - 1;
-}
-
 static void lint_track(const LintLine *l) {
     char *rest = l->rest;
     for (const char *field; (field = song_piece(&rest, ',')) != nullptr;)
@@ -220,12 +210,12 @@ static void lint_track(const LintLine *l) {
     // What the track holds is the parser's, from the line that came last.
     int32_t t = l->index;
     if (last_track[t] != l->number || t == SYNTH_CHANNELS - 1) return;
-    bool played = t >= 1 && t <= played_tracks();
+    bool played = t >= 1 && t <= song_channels(song);
     bool after_loop = false;
-    for (int32_t c = 0; c < SYNTH_CELLS && synth.tracks[t][c] != CELL_END; c++) {
-        int32_t cell = synth.tracks[t][c];
+    for (int32_t c = 0; c < SYNTH_CELLS && song->tracks[t][c] != CELL_END; c++) {
+        int32_t cell = song->tracks[t][c];
         if (cell == CELL_LOOP) {
-            if (!after_loop && synth.tracks[t][c + 1] != CELL_END)
+            if (!after_loop && song->tracks[t][c + 1] != CELL_END)
                 warn(l->number, "the entries after 'loop' are never played");
             after_loop = true;
         } else if (!last_pattern[cell] && !(played && !after_loop)) {  // the parser tells of those played
@@ -234,7 +224,8 @@ static void lint_track(const LintLine *l) {
     }
 }
 
-int32_t song_lint(char *text, bool bom) {
+int32_t song_lint(char *text, bool bom, const SynthState *read_into) {
+    song = read_into;
     warning_count = 0;
     if (bom) warn(1, "the text begins with a UTF-8 byte-order mark: skipped");
     strip_blanks(text);
@@ -252,7 +243,7 @@ int32_t song_lint(char *text, bool bom) {
         warn(1, "the song is empty: nothing plays");
     else if (!last_track[1])
         warn(1, "nothing plays: the song has no track 1 (t1:...), where playing starts");
-    else if (synth.tracks[1][0] == CELL_END)
+    else if (song->tracks[1][0] == CELL_END)
         warn(last_track[1], "nothing plays: track 1, where playing starts, has no entries");
 
     int32_t wave = WAVE_SQUARE;  // carried from one instrument line to the next, as the parser does

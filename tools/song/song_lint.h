@@ -5,9 +5,9 @@
 // pattern no line defines, a song that plays nothing, ...). Finding them
 // changes nothing in how the song is read or played.
 //
-//     song_parse(text);                       // rendering or not
-//     int32_t count = song_lint(copy, bom);    // a copy of the text from before the parse
-//     song_report(&song, song_warnings, count);
+//     song_check(text, &record, problems);         // or song_parse(text) into synth
+//     int32_t count = song_lint(copy, bom, &record); // a copy of the text from before the parse
+//     song_report(&song, song_warnings, count, problems, problem_count);
 #pragma once
 
 #include "synth.h"
@@ -15,8 +15,8 @@
 // The first SONG_MAX_PROBLEMS warnings, in line order.
 extern SongProblem song_warnings[SONG_MAX_PROBLEMS];
 
-// Finds the warnings of `text`, the text song_parse has just read (taken
-// before the parse, which changes it; this changes the copy too). `bom`: the
-// file began with a UTF-8 byte-order mark, which the tool took away. Reads
-// the tables the parse filled. Returns the number of warnings found.
-int32_t song_lint(char *text, bool bom);
+// Finds the warnings of `text`, the text just read into `song` (taken before
+// the parse, which changes it; this changes the copy too). `bom`: the file
+// began with a UTF-8 byte-order mark, which the tool took away. Reads the
+// tables the parse filled. Returns the number of warnings found.
+int32_t song_lint(char *text, bool bom, const SynthState *song);

@@ -27,12 +27,6 @@ int32_t song_start(const SongFile &song) {
     return problems;
 }
 
-int32_t played_channels() {
-    int32_t j = 1;
-    while (j < SYNTH_CHANNELS - 1 && synth.tracks[j][0] != CELL_END) j++;
-    return j - 1;
-}
-
 // "3", "1,4,7": channel numbers 1 to the last playable one.
 static bool parse_channel_list(const char *s, uint32_t *bits) {
     if (!*s) return false;
@@ -150,13 +144,4 @@ bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_
 
 int64_t song_position_frame(const Position &position) {
     return position_frame(position, SAMPLE_RATE, synth.row_length);
-}
-
-void mix_silently_to(int64_t frame) {
-    static int16_t scratch[AUDIO_VALUES];
-    for (int64_t at = synth_frames_mixed(); at < frame;) {
-        int32_t count = frame - at < AUDIO_FRAMES ? (int32_t)(frame - at) : AUDIO_FRAMES;
-        mix_frames(scratch, count);
-        at += count;
-    }
 }

@@ -21,8 +21,6 @@
 #include <stdint.h>
 
 enum {
-    EXIT_PROBLEMS = 1,  // the song has problems
-    EXIT_TROUBLE = 2,   // a usage or I/O error
     SAMPLE_RATE = WAV_SAMPLE_RATE,
     FRAME_BYTES = WAV_FRAME_BYTES,
     // The demo ends once its renderer sees the song position reach its end
@@ -42,16 +40,17 @@ enum {
     RENDER_MEMORY_NOTICE_MIB = 64,  // from here on a command says what they take
 };
 
-// Reads the song as the demo does, without rendering its instruments (in a
-// few kilobytes whatever the song), and prints its errors and warnings as
-// FILE:LINE: message; returns the number of errors and sets *warnings. The
-// song's text is left as read. With `layout`, as 'check' has it, patterns
-// that drift off the beat are warned of too (layout_warnings).
+// Reads the song as the demo does (song_check: nothing rendered, and the song
+// playing untouched), and prints its errors and warnings as FILE:LINE:
+// message, and as one more error the memory its rendered instruments and
+// echoes would take past RENDER_MEMORY_LIMIT_MIB; returns the number of
+// errors and sets *warnings. The song's text is left as read. With `layout`,
+// as 'check' has it, patterns that drift off the beat are warned of too
+// (layout_warnings).
 int32_t check_song(const SongFile &song, bool layout, int32_t *warnings);
 
 // check_song, then the memory the song's instruments and echoes take once
-// rendered: said from RENDER_MEMORY_NOTICE_MIB on, refused (as one more
-// problem) past RENDER_MEMORY_LIMIT_MIB; then song_start. Returns the number
+// rendered, said from RENDER_MEMORY_NOTICE_MIB on; then song_start. Returns the number
 // of problems, all printed; with none the synthesizer is started on the song.
 int32_t parse_and_report(SongFile *song);
 
@@ -60,8 +59,8 @@ int32_t parse_and_report(SongFile *song);
 // heard; returns the parser's problem count.
 int32_t song_start(const SongFile &song);
 
-// Channels 1 to this number are played (the mixer's scan of the tracks).
-int32_t played_channels();
+// Channels 1 to this number are played in the song started.
+inline int32_t played_channels() { return song_channels(&synth); }
 
 // --frames N and --seconds S: a whole number of frames from 0 to MAX_FRAMES
 // (seconds rounded to the nearest frame).
@@ -119,10 +118,6 @@ bool channel_mask_for(const ChannelChoice &choice, const SongFile &song, uint32_
 // The frame at which a position (position.h) begins in the parsed song (rows
 // are its own rows, of synth.row_length frames).
 int64_t song_position_frame(const Position &position);
-
-// Mixes the started song silently from where it stands up to `frame`, as a
-// player does before the first sound it lets out.
-void mix_silently_to(int64_t frame);
 
 // Renders `frames` frames of the started song, from where it stands, into the WAV file `out`, as
 // out_file.h writes every output (a temporary name renamed into place when
