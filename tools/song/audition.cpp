@@ -119,11 +119,8 @@ int command_audition(int argc, char **argv) {
     int operand_count = 0;
     SongOptions options = song_options();
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+    for (int code; (code = next_song_arg(&scan, &options)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
-        int taken = take_song_option(COMMAND, code, scan.value, &options);
-        if (taken < 0) return EXIT_TROUBLE;
-        if (taken) continue;
         if (code == OPT_OUT) {
             out = scan.value;
         } else if (operand_count == 3) {
@@ -143,11 +140,10 @@ int command_audition(int argc, char **argv) {
                            operands[2]);
 
     SongFile song;
-    if (!song_file_read(&song, operands[0], "orvanta-song")) return EXIT_TROUBLE;
-    if (parse_and_report(&song)) {
-        fprintf(stderr, "orvanta-song: %s has problems: no audition\n", song.name);
+    int loaded = load_song(&song, operands[0], "no audition");
+    if (loaded) {
         song_file_free(&song);
-        return EXIT_PROBLEMS;
+        return loaded;
     }
     if (synth.instrument_length[channel] <= 0) {
         fprintf(stderr, "orvanta-song: %s has no instrument i%d to audition\n", song.name, channel);
