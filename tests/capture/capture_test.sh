@@ -155,6 +155,17 @@ plain_progress() {  # plain_progress STDERR: no carriage return, a bar never dra
     [ "$(grep -c '%' "$1")" -le 12 ]
 }
 check "web: the progress in plain lines, one at 100 %: $(tr '\r' '~' <"$tmp/stderr")" plain_progress "$tmp/stderr"
+# On a terminal (script gives it one): one line, rewritten in place with its
+# bar, ended once, at 100 %.
+script -qec "$(printf '%q ' "$capture" "$tmp/tty" --fps 10 --from 20 --to 21)" /dev/null >"$tmp/tty.out" 2>&1
+one_rewritten_line() {
+  local progress
+  progress=$(grep -a 'orvanta-capture:' "$tmp/tty.out")
+  [ "$(printf '%s\n' "$progress" | wc -l)" -eq 1 ] && grep -aq $'\r' <<<"$progress" &&
+    grep -aq '\[####################\] 100%' <<<"$progress" && grep -aq '\[#*--*\]' <<<"$progress"
+}
+check "on a terminal: one line rewritten, its bar full at the end: $(tr '\r' '~' <"$tmp/tty.out" | head -c 300)" \
+  one_rewritten_line
 # The sound at the rate the help promises, within a tenth.
 promised=$("$capture" --help | grep -A1 -e '--quality web' | sed -n 's/.*AAC \([0-9]*\) kbit\/s.*/\1/p')
 delivered=$(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 "$tmp/web/orvanta.mp4")

@@ -213,9 +213,9 @@ SCENES = [
         KICK: "kick_heavy*2",
         BASS: "bass_x",
     }),
-    (42, "the hats, the arpeggio and the metallic percussion", "C G", {
+    (42, "the kick back on beats 1 and 3, the hats, the arpeggio and the metallic percussion", "C G", {
         METAL: "~",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         HATS: "hats",
         BASS: "bass_y",
         ARP: "arp_y",
@@ -251,9 +251,9 @@ SCENES = [
         BASS: "bass_x",
         METAL: "counter",
     }),
-    (56, "the bass and the hats", "C G", {
+    (56, "the kick back on beats 1 and 3, the bass and the hats", "C G", {
         METAL: "~",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         ARP: "arp_y",
         BASS: "bass_y",
         HATS: "hats",
@@ -261,6 +261,7 @@ SCENES = [
     }),
     (58, "the question on the long lead, the backbeat", "Am F", {
         LEAD: "theme_a",
+        HATS: "hats",
         KICK: "kick",
         BASS: "bass_x",
         ARP: "arp_x",
