@@ -131,13 +131,15 @@ int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t w
                     int32_t error_count) {
     int32_t found = error_count;
     int32_t kept = error_count < SONG_MAX_PROBLEMS ? error_count : SONG_MAX_PROBLEMS;
+    // Past SONG_MAX_PROBLEMS the warnings were counted but not kept.
+    int32_t warnings_kept = warning_count < SONG_MAX_PROBLEMS ? warning_count : SONG_MAX_PROBLEMS;
     // The NUL byte ends what the parser read, so no other problem lies past
     // its line: it comes after every one on its line or before.
     bool nul_told = !song->nul_line;
     int32_t e = 0, w = 0;
-    while (e < kept || w < warning_count || !nul_told) {
-        bool error_next = e < kept && (w == warning_count || errors[e].line <= warnings[w].line);
-        int32_t next_line = error_next ? errors[e].line : w < warning_count ? warnings[w].line : INT32_MAX;
+    while (e < kept || w < warnings_kept || !nul_told) {
+        bool error_next = e < kept && (w == warnings_kept || errors[e].line <= warnings[w].line);
+        int32_t next_line = error_next ? errors[e].line : w < warnings_kept ? warnings[w].line : INT32_MAX;
         if (!nul_told && song->nul_line < next_line) {
             print_place(song, song->nul_line);
             fputs("the text holds a NUL byte: everything after it is ignored\n", stderr);
@@ -152,6 +154,10 @@ int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t w
     if (error_count > kept) {
         put_escaped(song->name);
         fprintf(stderr, ": %d more problems not shown\n", error_count - kept);
+    }
+    if (warning_count > warnings_kept) {
+        put_escaped(song->name);
+        fprintf(stderr, ": %d more warnings not shown\n", warning_count - warnings_kept);
     }
     return found;
 }
