@@ -41,6 +41,13 @@ check "control bytes quoted from a song are escaped" \
 check "characters shown as text stay as they are" \
   grep -q "'$(printf '\303\251t\303\251')' is not a note" "$work/err" && grep -q "'$(printf '\342\200\250')' is not a note" "$work/err"
 
+# More warnings than are kept: the kept ones listed, then how many more.
+{ echo bpm:125; for i in $(seq 300); do echo 'i1:foo,1,1,1,1,1,1,1,1'; done; printf 'p1:c4\nt1:p1\n'; } >"$work/warned.song"
+run render "$work/warned.song" "$work/warned.wav"
+check "300 lines of two warnings each: 256 listed, then '$(tail -n 1 "$work/err")'" \
+  eval '[ "$(grep -c ": warning: ." "$work/err")" -eq 256 ] && ! grep -q ": warning: $" "$work/err" &&
+  grep -qx "$work/warned.song: 343 more warnings not shown" "$work/err"'
+
 # A file that cannot be read: exit 2 and the system's own reason.
 mkdir "$work/folder.song"
 head -c $((16 * 1024 * 1024 + 1)) /dev/zero | tr '\0' '#' >"$work/huge.song"
