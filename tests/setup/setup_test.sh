@@ -51,7 +51,7 @@ chmod +x "$stubs"/*
 # The packages a Debian 12 machine has after a full setup, clang 14's runtime included.
 debian12="g++ cmake make pkg-config libsdl1.2-dev libgl-dev zlib1g-dev libebur128-dev libfftw3-dev libcairo2-dev libgl1-mesa-dri libglx-mesa0"
 debian12+=" xvfb xauth x11-utils x11-apps xdotool mesa-utils googletest libgtest-dev libbenchmark-dev clang-format"
-debian12+=" apitrace python3 ffmpeg sox binutils file libsdl2-2.0-0 libclang-rt-14-dev"
+debian12+=" apitrace python3 pyflakes3 python3-numpy ffmpeg sox binutils file libsdl2-2.0-0 libclang-rt-14-dev"
 debian12+=" desktop-file-utils appstream dpkg-dev debhelper lintian zip unzip"
 
 # run_setup INSTALLED ARCHIVE UID CLANG_RUNTIME: the packages installed (the
@@ -91,7 +91,7 @@ older clang that carries its runtime (Ubuntu 22.04);${debian12/libclang-rt-14-de
 no SDL, as a user;${debian12/libsdl1.2-dev/} clang=1:14.0-55.7~deb12u1;;1000;1;1;;libsdl1.2-dev or libsdl1.2-compat-dev
 no SDL, archive with both;${debian12/libsdl1.2-dev/} clang=1:14.0-55.7~deb12u1;libsdl1.2-dev libsdl1.2-compat-dev;0;1;0;libsdl1.2-dev;installing libsdl1.2-dev
 no SDL, archive with sdl12-compat only (Debian 13);${debian12/libsdl1.2-dev/} clang=1:19.0-63;libsdl1.2-compat-dev;0;1;0;libsdl1.2-compat-dev;installing libsdl1.2-compat-dev
-a fresh machine;;libsdl1.2-dev libsdl1.2-compat-dev;0;0;0;g++ cmake make pkg-config libsdl1.2-dev libgl-dev zlib1g-dev libebur128-dev libfftw3-dev libcairo2-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils x11-apps xdotool mesa-utils googletest libgtest-dev libbenchmark-dev clang clang-format apitrace python3 ffmpeg sox binutils file libsdl2-2.0-0 desktop-file-utils appstream dpkg-dev debhelper lintian zip unzip;installing g++
+a fresh machine;;libsdl1.2-dev libsdl1.2-compat-dev;0;0;0;g++ cmake make pkg-config libsdl1.2-dev libgl-dev zlib1g-dev libebur128-dev libfftw3-dev libcairo2-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils x11-apps xdotool mesa-utils googletest libgtest-dev libbenchmark-dev clang clang-format apitrace python3 pyflakes3 python3-numpy ffmpeg sox binutils file libsdl2-2.0-0 desktop-file-utils appstream dpkg-dev debhelper lintian zip unzip;installing g++
 EOF
 
 # No dpkg-query, no apt-get: only what PATH holds. The commands the build
@@ -105,7 +105,7 @@ cat >"$bare/pkg-config" <<'EOF'
 #!/bin/sh
 [ "$1" = --exists ] && grep -qx "$2" "$WORK/modules"
 EOF
-all_commands="c++ cmake make Xvfb xauth xdpyinfo xwd xdotool glxinfo clang-format apitrace python3 ffmpeg sox strip file desktop-file-validate appstreamcli"
+all_commands="c++ cmake make Xvfb xauth xdpyinfo xwd xdotool glxinfo clang-format apitrace python3 pyflakes3 ffmpeg sox strip file desktop-file-validate appstreamcli"
 for tool in $all_commands; do printf '#!/bin/sh\n' >"$bare/$tool"; done
 printf '#!/bin/sh\nexit 0\n' >"$bare/clang++"
 cp "$stubs/id" "$bare/id"

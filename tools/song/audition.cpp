@@ -34,6 +34,7 @@ enum {
     QUIET_PATTERN = 998,      // one empty row, for the channels before the one heard
     NOTE_PATTERN = 999,
     LONGEST_DEFAULT_SECONDS = 60,
+    RENDERED_PITCH_HZ = 262,  // instruments are rendered at the pitch every note rate is measured against
 };
 
 // "3" or "i3": 1 to the last channel a song can play.
@@ -42,7 +43,7 @@ static bool parse_instrument(const char *s, int32_t *channel) {
     if (*s < '1' || *s > '9') return false;
     int32_t n = 0;
     for (; *s >= '0' && *s <= '9'; s++)
-        if ((n = n * 10 + (*s - '0')) > SYNTH_CHANNELS - 2) return false;
+        if ((n = n * 10 + (*s - '0')) > SYNTH_LAST_TRACK) return false;
     *channel = n;
     return *s == '\0';
 }
@@ -118,11 +119,8 @@ int command_audition(int argc, char **argv) {
     int operand_count = 0;
     SongOptions options = song_options();
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+    for (int code; (code = next_song_arg(&scan, &options)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
-        int taken = take_song_option(COMMAND, code, scan.value, &options);
-        if (taken < 0) return EXIT_TROUBLE;
-        if (taken) continue;
         if (code == OPT_OUT) {
             out = scan.value;
         } else if (operand_count == 3) {
@@ -134,19 +132,18 @@ int command_audition(int argc, char **argv) {
     if (operand_count != 3) return usage_error(COMMAND, "audition takes FILE, INSTRUMENT and NOTE");
     int32_t channel;
     if (!parse_instrument(operands[1], &channel))
-        return usage_error(COMMAND, "INSTRUMENT is a number from 1 to %d (or i1 to i%d), not '%s'", SYNTH_CHANNELS - 2,
-                           SYNTH_CHANNELS - 2, operands[1]);
+        return usage_error(COMMAND, "INSTRUMENT is a number from 1 to %d (or i1 to i%d), not '%s'", SYNTH_LAST_TRACK,
+                           SYNTH_LAST_TRACK, operands[1]);
     int32_t note = note_index(operands[2]);
     if (note < 0)
         return usage_error(COMMAND, "NOTE is a note from c1 to b6, upper case for the sharp (C4), not '%s'",
                            operands[2]);
 
     SongFile song;
-    if (!song_file_read(&song, operands[0], "orvanta-song")) return EXIT_TROUBLE;
-    if (parse_and_report(&song)) {
-        fprintf(stderr, "orvanta-song: %s has problems: no audition\n", song.name);
+    int loaded = load_song(&song, operands[0], "no audition");
+    if (loaded) {
         song_file_free(&song);
-        return EXIT_PROBLEMS;
+        return loaded;
     }
     if (synth.instrument_length[channel] <= 0) {
         fprintf(stderr, "orvanta-song: %s has no instrument i%d to audition\n", song.name, channel);
@@ -170,9 +167,8 @@ int command_audition(int argc, char **argv) {
     int64_t first = (int64_t)((vol >= 0) + echo) * synth.row_length;
     int64_t frames = options.end_frames;
     if (!options.end_option) {
-        // The note's own length at its pitch (an instrument is rendered at
-        // 262 Hz), and the echo's three rows after it.
-        frames = (int64_t)synth.instrument_length[channel] * 262 / note_values[note] + 1;
+        // The note's own length at its pitch, and the echo's three rows after it.
+        frames = (int64_t)synth.instrument_length[channel] * RENDERED_PITCH_HZ / note_values[note] + 1;
         if (echo) frames += synth.echo_length;
         if (frames > LONGEST_DEFAULT_SECONDS * SAMPLE_RATE) frames = LONGEST_DEFAULT_SECONDS * SAMPLE_RATE;
     }

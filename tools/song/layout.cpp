@@ -6,13 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Channels 1 to this number are played: the mixer's scan of the tracks.
-static int32_t channels_of(const SynthState &s) {
-    int32_t j = 1;
-    while (j < SYNTH_CHANNELS - 1 && s.tracks[j][0] != CELL_END) j++;
-    return j - 1;
-}
-
 double played_bpm(const SynthState &s) {
     if (s.row_length <= 0) return 0.0;
     return 60.0 * SAMPLE_RATE / ((double)s.row_length * ROWS_PER_BEAT);
@@ -145,7 +138,7 @@ static int32_t command_rows(const SynthState &s, int32_t pattern) {
 }
 
 int32_t layout_warnings(const SongFile &song, const SynthState &s, SongProblem *list, int32_t room) {
-    int32_t channels = channels_of(s);
+    int32_t channels = song_channels(&s);
     static bool played[SYNTH_PATTERNS], later[SYNTH_PATTERNS];
     memset(played, 0, sizeof played);
     memset(later, 0, sizeof later);
@@ -193,7 +186,7 @@ int32_t layout_warnings(const SongFile &song, const SynthState &s, SongProblem *
 }
 
 void print_layout(const SongFile &song, const SynthState &s) {
-    int32_t channels = channels_of(s);
+    int32_t channels = song_channels(&s);
     LayoutLines lines;
     find_lines(song, &lines);
     if (s.row_length > 0)

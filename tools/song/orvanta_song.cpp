@@ -302,26 +302,23 @@ static int command_render(int argc, char **argv) {
     int path_count = 0;
     SongOptions options = song_options();
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+    for (int code; (code = next_song_arg(&scan, &options)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
-        int taken = take_song_option(COMMAND, code, scan.value, &options);
-        if (taken < 0) return EXIT_TROUBLE;
-        if (taken) continue;
         if (path_count == 2) return usage_error(COMMAND, "render takes FILE and OUT.wav; a third: '%s'", scan.value);
         paths[path_count++] = scan.value;
     }
     if (path_count != 2) return usage_error(COMMAND, "render takes FILE and OUT.wav");
     SongFile song;
-    if (!song_file_read(&song, paths[0], "orvanta-song")) return EXIT_TROUBLE;
-    int32_t problems = parse_and_report(&song);
+    char refused[PATH_MAX + 16];
+    snprintf(refused, sizeof refused, "%s not written", paths[1]);
+    int loaded = load_song(&song, paths[0], refused);
     uint32_t mask = 0;
-    bool heard = !problems && channel_mask_for(options.channels, song, &mask);
-    if (problems) fprintf(stderr, "orvanta-song: %s has problems: %s not written\n", song.name, paths[1]);
+    bool heard = !loaded && channel_mask_for(options.channels, song, &mask);
     int64_t first = 0;
     int32_t end = 0;
     bool section = heard && section_frames(COMMAND, options, false, &first, &end);
     song_file_free(&song);
-    if (problems) return EXIT_PROBLEMS;
+    if (loaded) return loaded;
     if (!section) return EXIT_TROUBLE;
     synth.channel_mask.store(mask);
     // A section is the whole render's slice: the song runs up to it unheard.

@@ -113,6 +113,24 @@ struct LoopPoint {
 };
 static LoopPoint loop_point;
 
+// The per-channel tables the mixer changes as it plays, beside their copies.
+// A table the mixer comes to change belongs here too: without it the passes
+// of a loop would differ, as the play test would show.
+static const struct {
+    void *playing;
+    void *kept;
+    size_t size;
+} MOVING_TABLES[] = {
+    {synth.position, loop_point.position, sizeof loop_point.position},
+    {synth.rate, loop_point.rate, sizeof loop_point.rate},
+    {synth.filter_state, loop_point.filter_state, sizeof loop_point.filter_state},
+    {synth.volume, loop_point.volume, sizeof loop_point.volume},
+    {synth.slide, loop_point.slide, sizeof loop_point.slide},
+    {synth.track_pos, loop_point.track_pos, sizeof loop_point.track_pos},
+    {synth.row_pos, loop_point.row_pos, sizeof loop_point.row_pos},
+    {synth.echo_on, loop_point.echo_on, sizeof loop_point.echo_on},
+};
+
 // Main thread, before the device runs or under the audio lock. False when
 // there is no memory for the echoes' copies.
 static bool take_loop_point() {
@@ -129,14 +147,7 @@ static bool take_loop_point() {
         memcpy(p.echo_lines[j], synth.echo_lines[j], (size_t)p.echo_length * sizeof(float));
     }
     p.frame = synth_frames_mixed();
-    memcpy(p.position, synth.position, sizeof p.position);
-    memcpy(p.rate, synth.rate, sizeof p.rate);
-    memcpy(p.filter_state, synth.filter_state, sizeof p.filter_state);
-    memcpy(p.volume, synth.volume, sizeof p.volume);
-    memcpy(p.slide, synth.slide, sizeof p.slide);
-    memcpy(p.track_pos, synth.track_pos, sizeof p.track_pos);
-    memcpy(p.row_pos, synth.row_pos, sizeof p.row_pos);
-    memcpy(p.echo_on, synth.echo_on, sizeof p.echo_on);
+    for (const auto &table : MOVING_TABLES) memcpy(table.kept, table.playing, table.size);
     return true;
 }
 
@@ -146,14 +157,7 @@ static void back_to_loop_point() {
     for (int32_t j = 0; j < SYNTH_CHANNELS; j++)
         if (p.echo_lines[j] && synth.echo_lines[j])
             memcpy(synth.echo_lines[j], p.echo_lines[j], (size_t)p.echo_length * sizeof(float));
-    memcpy(synth.position, p.position, sizeof p.position);
-    memcpy(synth.rate, p.rate, sizeof p.rate);
-    memcpy(synth.filter_state, p.filter_state, sizeof p.filter_state);
-    memcpy(synth.volume, p.volume, sizeof p.volume);
-    memcpy(synth.slide, p.slide, sizeof p.slide);
-    memcpy(synth.track_pos, p.track_pos, sizeof p.track_pos);
-    memcpy(synth.row_pos, p.row_pos, sizeof p.row_pos);
-    memcpy(synth.echo_on, p.echo_on, sizeof p.echo_on);
+    for (const auto &table : MOVING_TABLES) memcpy(table.playing, table.kept, table.size);
     synth.sample_counter.store(p.frame, std::memory_order_relaxed);
 }
 
@@ -387,11 +391,8 @@ static int read_request(int argc, char **argv, PlayRequest *request) {
     section = song_options();
     looping = false;
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+    for (int code; (code = next_song_arg(&scan, &section)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
-        int taken = take_song_option(COMMAND, code, scan.value, &section);
-        if (taken < 0) return EXIT_TROUBLE;
-        if (taken) continue;
         if (code == OPT_WATCH) {
             request->watch = true;
         } else if (code == OPT_QUIET) {
@@ -413,11 +414,8 @@ static int read_request(int argc, char **argv, PlayRequest *request) {
 // Reads and checks the song, and runs it up to the section's start; 0, or
 // the exit status after saying why not.
 static int prepare_song(const PlayRequest &request, SongFile *song) {
-    if (!song_file_read(song, request.path, "orvanta-song")) return EXIT_TROUBLE;
-    if (parse_and_report(song)) {
-        fprintf(stderr, "orvanta-song: %s has problems: not played\n", song->name);
-        return EXIT_PROBLEMS;
-    }
+    int loaded = load_song(song, request.path, "not played");
+    if (loaded) return loaded;
     uint32_t mask;
     if (!channel_mask_for(section.channels, *song, &mask)) return EXIT_TROUBLE;
     int64_t first;

@@ -136,11 +136,8 @@ int command_report(int argc, char **argv) {
     bool json = false;
     SongOptions options = song_options();
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+    for (int code; (code = next_song_arg(&scan, &options)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
-        int taken = take_song_option(COMMAND, code, scan.value, &options);
-        if (taken < 0) return EXIT_TROUBLE;
-        if (taken) continue;
         if (code == OPT_JSON) {
             json = true;
         } else if (code == OPT_PLOT) {
@@ -156,11 +153,10 @@ int command_report(int argc, char **argv) {
     if (frames == 0) return usage_error(COMMAND, "report needs at least one frame");
 
     SongFile song;
-    if (!song_file_read(&song, path, "orvanta-song")) return EXIT_TROUBLE;
-    if (parse_and_report(&song)) {
-        fprintf(stderr, "orvanta-song: %s has problems: no report\n", song.name);
+    int loaded = load_song(&song, path, "no report");
+    if (loaded) {
         song_file_free(&song);
-        return EXIT_PROBLEMS;
+        return loaded;
     }
     static Report r;
     r.tool = "orvanta-song";

@@ -125,9 +125,10 @@ static void read_keys() {
     }
 }
 
-// Entry 0 of the instruments and tracks, and the last, are never played.
+// Entry 0 of the instruments and tracks, and those past the last track that
+// can play, are never played.
 static bool never_played(const LintLine *l) {
-    return (l->kind == 'i' || l->kind == 't') && (l->index == 0 || l->index == SYNTH_CHANNELS - 1);
+    return (l->kind == 'i' || l->kind == 't') && (l->index == 0 || l->index > SYNTH_LAST_TRACK);
 }
 
 static void lint_key(const LintLine *l) {
@@ -137,9 +138,9 @@ static void lint_key(const LintLine *l) {
     if (l->reading == KEY_ODD_NUMBER)
         warn(l->number, "key '%.*s' is read as %s %d", WORD_SHOWN, l->key, kind_name(l->kind), l->index);
     // The parser skips track 29's line and says so; instrument 29's it keeps.
-    if (l->reading == KEY_PLAIN && never_played(l) && !(l->kind == 't' && l->index == SYNTH_CHANNELS - 1))
+    if (l->reading == KEY_PLAIN && never_played(l) && !(l->kind == 't' && l->index > SYNTH_LAST_TRACK))
         warn(l->number, "%s %d is never played (%ss 1 to %d play)", kind_name(l->kind), l->index, kind_name(l->kind),
-             SYNTH_CHANNELS - 2);
+             SYNTH_LAST_TRACK);
     if (l->replaces && l->kind == 'b')
         warn(l->number, "the tempo is set again: this line replaces line %d", l->replaces);
     else if (l->replaces)

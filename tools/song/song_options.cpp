@@ -97,6 +97,24 @@ int take_song_option(const char *command, int code, const char *value, SongOptio
     }
 }
 
+int next_song_arg(ArgScan *scan, SongOptions *options) {
+    for (;;) {
+        int code = next_arg(scan);
+        if (code == ARG_END || code == ARG_ERROR) return code;
+        int taken = take_song_option(scan->command, code, scan->value, options);
+        if (taken < 0) return ARG_ERROR;
+        if (!taken) return code;
+    }
+}
+
+int load_song(SongFile *song, const char *path, const char *refused) {
+    *song = {};
+    if (!song_file_read(song, path, "orvanta-song")) return EXIT_TROUBLE;
+    if (!parse_and_report(song)) return 0;
+    fprintf(stderr, "orvanta-song: %s has problems: %s\n", song->name, refused);
+    return EXIT_PROBLEMS;
+}
+
 bool section_frames(const char *command, const SongOptions &options, bool needs_sound, int64_t *first, int32_t *end) {
     int64_t last = options.end_frames;
     if (options.end_option && strcmp(options.end_option, "--to") == 0) {

@@ -106,6 +106,17 @@ SongOptions song_options();
 // another code, -1 after printing a usage error for `command`.
 int take_song_option(const char *command, int code, const char *value, SongOptions *options);
 
+// next_arg for a command that takes shared options: those are taken into
+// *options, and the next argument of another kind is returned (ARG_ERROR
+// after a usage error).
+int next_song_arg(ArgScan *scan, SongOptions *options);
+
+// Reads the song at `path` ('-' for standard input) and starts the
+// synthesizer on it, as parse_and_report does; 0, or the exit status after
+// saying why not ("FILE has problems: " and what is `refused`). The song is
+// to be freed either way.
+int load_song(SongFile *song, const char *path, const char *refused);
+
 // Once the song is parsed: the section's first frame and the frame it ends
 // before, or false after printing a usage error for `command` (an end past
 // MAX_FRAMES, a start after the end, or with `needs_sound` one not before it).

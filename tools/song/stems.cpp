@@ -115,11 +115,8 @@ int command_stems(int argc, char **argv) {
     int path_count = 0;
     SongOptions options = song_options();
     ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_arg(&scan)) != ARG_END;) {
+    for (int code; (code = next_song_arg(&scan, &options)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
-        int taken = take_song_option(COMMAND, code, scan.value, &options);
-        if (taken < 0) return EXIT_TROUBLE;
-        if (taken) continue;
         if (path_count == 2) return usage_error(COMMAND, "stems takes FILE and DIR; a third: '%s'", scan.value);
         paths[path_count++] = scan.value;
     }
@@ -127,11 +124,10 @@ int command_stems(int argc, char **argv) {
     const char *dir = paths[1];
 
     SongFile song;
-    if (!song_file_read(&song, paths[0], "orvanta-song")) return EXIT_TROUBLE;
-    if (parse_and_report(&song)) {
-        fprintf(stderr, "orvanta-song: %s has problems: no stems written\n", song.name);
+    int loaded = load_song(&song, paths[0], "no stems written");
+    if (loaded) {
         song_file_free(&song);
-        return EXIT_PROBLEMS;
+        return loaded;
     }
     int64_t first;
     int32_t end;
