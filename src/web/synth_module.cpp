@@ -4,13 +4,14 @@
 //
 //     synth_start()              the song from the beginning; false if it
 //                                cannot be played
-//     synth_run_up(buffers)      mixes that many whole device buffers
-//                                silently, as a device would have before the
-//                                moment a play starts from
+//     synth_run_up(ms)           mixes silently the device buffers a device
+//                                one buffer ahead of that moment of the song
+//                                would have mixed, all but the last
 //     synth_mix()                mixes the next device buffer; returns it:
 //                                AUDIO_VALUES samples, host order, left first
 //     synth_frames()             the frames mixed so far (sample_counter)
 #include "synth.h"
+#include "visuals.h"
 #include "web.h"
 
 #include <stdlib.h>
@@ -25,9 +26,11 @@ WEB_EXPORT int32_t synth_start() {
     return song_parse(embedded_song) == 0;
 }
 
-WEB_EXPORT void synth_run_up(int32_t buffers) {
-    for (int32_t i = 0; i < buffers; i++)
-        web_audio_callback(nullptr, (uint8_t *)device_buffer, (int)sizeof device_buffer);
+WEB_EXPORT void synth_run_up(int32_t ms) {
+    // One buffer short of what a device a buffer ahead of the moment has
+    // mixed: a play hands the browser that last buffer first, and a held
+    // frame mixes it for the picture.
+    mix_silently_to((buffers_mixed_at(ms, 1000) - 1) * AUDIO_FRAMES);
 }
 
 WEB_EXPORT const int16_t *synth_mix() {

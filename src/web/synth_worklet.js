@@ -9,8 +9,8 @@
 // any moment. From the song's end point on it plays silence and says so,
 // whether or not the page is drawing.
 //
-// processorOptions: module (the compiled synth.wasm), runUp (device buffers
-// to mix silently first, for a play that starts into the song), end (the song
+// processorOptions: module (the compiled synth.wasm), startMs (the moment of
+// the song a play starts from: the mixer runs silently up to it), end (the song
 // frame where the sound stops), hold (mix the run-up and one buffer more, post
 // that buffer and play nothing: for the page's held frame).
 //
@@ -41,13 +41,13 @@ class OrvantaSynth extends AudioWorkletProcessor {
       return;
     }
     if (o.hold) {
-      this.synth.synth_run_up(o.runUp);
+      this.synth.synth_run_up(o.startMs);
       const samples = this.mix();
       this.port.postMessage({held: true, frames: this.synth.synth_frames(), samples});
       this.ended = true;
       return;
     }
-    this.synth.synth_run_up(o.runUp);
+    this.synth.synth_run_up(o.startMs);
     this.output = this.synth.synth_frames();  // the next song frame the browser gets
     this.mixed = this.output;
   }
