@@ -221,10 +221,11 @@ SCENES = [
         ARP: "arp_y",
         PERC: "bass_y",
     }),
-    (44, "the answer; the long lead joins with the counter line, the hats rest", "Am F", {
+    (44, "the answer over the kick on every beat; the long lead joins with the counter line, the hats rest",
+     "Am F", {
         METAL: "theme_b",
         LEAD: "counter",
-        KICK: "kick",
+        KICK: "kick_heavy*2",
         BASS: "bass_x",
         ARP: "arp_x",
     }),
