@@ -34,12 +34,16 @@ check "messages in line order, the NUL byte's last: $(tr '\n' ' ' <<<"$lines")" 
 # Song text reaches the terminal: no escape sequence is carried out there.
 printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,\033]0;x\007,\302\233y,\303\251t\303\251,\342\200\250,a\\b\nt1:p1\n' >"$work/esc.song"
 run check "$work/esc.song"
-check "control bytes quoted from a song are escaped" \
+controls_escaped() {
   [ -z "$(tr -d '\n' <"$work/err" | tr -d '\040-\176\200-\377')" ] &&
   grep -qF "'\x1B]0;x\x07' is not a note" "$work/err" && grep -qF "'\xC2\x9By' is not a note" "$work/err" &&
   grep -qF "'a\\\\b' is not a note" "$work/err"
-check "characters shown as text stay as they are" \
+}
+check "control bytes quoted from a song are escaped" controls_escaped
+text_as_is() {
   grep -q "'$(printf '\303\251t\303\251')' is not a note" "$work/err" && grep -q "'$(printf '\342\200\250')' is not a note" "$work/err"
+}
+check "characters shown as text stay as they are" text_as_is
 
 # More warnings than are kept: the kept ones listed, then how many more.
 { echo bpm:125; for i in $(seq 300); do echo 'i1:foo,1,1,1,1,1,1,1,1'; done; printf 'p1:c4\nt1:p1\n'; } >"$work/warned.song"
@@ -169,8 +173,10 @@ run render "$work/good.song" "$work/good.wav" --frames 3000
 check "it renders as the song without it" cmp -s "$work/bom.wav" "$work/good.wav"
 printf "$good" | sed 's/^i1:sini/i1:sinus/' >"$work/warn.song"
 run render "$work/warn.song" "$work/warn.wav" --frames 3000
-check "render prints the warnings and renders the song: exit 0" \
+renders_with_warnings() {
   [ "$rc" -eq 0 -a -s "$work/warn.wav" ] && grep -q ":2: warning: 'sinus'" "$work/err"
+}
+check "render prints the warnings and renders the song: exit 0" renders_with_warnings
 
 # Memory: 28 instruments of 2^24 samples would take 1.8 GiB once rendered.
 { echo bpm:125; for i in $(seq 28); do echo "i$i:sini,1,0,16777000,100,0"; done
@@ -181,7 +187,7 @@ check "check of a song with 28 long instruments, in 200 MB of address space, rep
   [ "$rc" -eq 1 -a "$(cat "$work/err")" = "$hungry" ]
 (ulimit -v 200000; "$tool" render "$work/hungry.song" "$work/hungry.wav" >"$work/out" 2>"$work/err"); rc=$?
 check "render refuses it before allocating: exit 1, $(cat "$work/err")" \
-  [ "$rc" -eq 1 -a ! -e "$work/hungry.wav" ] && grep -qxF "$hungry" "$work/err"
+  eval '[ "$rc" -eq 1 -a ! -e "$work/hungry.wav" ] && grep -qxF "$hungry" "$work/err"'
 
 # help and usage errors
 for command in "" check render embedded; do
@@ -199,10 +205,12 @@ check "a negative length: exit 2" [ "$rc" -eq 2 ]
 run render "$songs/demo.song" "$work/x.wav" --frames 1073741813
 check "a length beyond what a WAV holds: exit 2" [ "$rc" -eq 2 ]
 # Every mistake on the command line: exit 2, one line naming the help to read.
+points_to_help() {
+  [ "$rc" -eq 2 -a -z "$out" -a "$(wc -l <"$work/err")" -eq 1 ] && grep -q "(see '$help --help')$" "$work/err"
+}
 while IFS='|' read -r help args; do
   run $args
-  check "'$args': exit 2, one line pointing to '$help --help': $err" \
-    [ "$rc" -eq 2 -a -z "$out" -a "$(wc -l <"$work/err")" -eq 1 ] && grep -q "(see '$help --help')$" "$work/err"
+  check "'$args': exit 2, one line pointing to '$help --help': $err" points_to_help
 done <<CASES
 orvanta-song check|check --frames $songs/demo.song
 orvanta-song check|check $songs/demo.song --quiet
@@ -260,7 +268,7 @@ check "no temporary file is left" [ -z "$(find "$work" -name '*.wav.*')" ]
 "$tool" render "$songs/demo.song" "$work/plain.wav" --frames 5000
 mkdir "$work/out-kinds"; cd "$work/out-kinds" || exit 1
 run render "$songs/demo.song" - --frames 5000
-check "'-' writes the WAV to standard output: exit 0, the same bytes" [ "$rc" -eq 0 ] && cmp -s "$work/out" "$work/plain.wav"
+check "'-' writes the WAV to standard output: exit 0, the same bytes" eval '[ "$rc" -eq 0 ] && cmp -s "$work/out" "$work/plain.wav"'
 check "and makes no file named '-'" [ ! -e - ]
 "$tool" render "$songs/demo.song" - --frames 5000 | cmp -s - "$work/plain.wav"
 check "'-' into a pipe" [ "${PIPESTATUS[0]}" -eq 0 ]
@@ -269,7 +277,7 @@ timeout 20 cat fifo >"$work/from-fifo" & reader=$!  # a render that never opens 
 run render "$songs/demo.song" fifo --frames 5000
 wait $reader
 check "a FIFO is written through: exit 0, the reader gets the WAV, the FIFO stays" \
-  [ "$rc" -eq 0 -a -p fifo ] && cmp -s "$work/from-fifo" "$work/plain.wav"
+  eval '[ "$rc" -eq 0 -a -p fifo ] && cmp -s "$work/from-fifo" "$work/plain.wav"'
 if mknod node c 1 3 2>/dev/null; then  # the null device
   run render "$songs/demo.song" node --frames 5000
   check "a device node is written through: exit 0, the node stays" [ "$rc" -eq 0 -a -c node ]
@@ -281,16 +289,16 @@ check "/dev/null: exit 0, still the null device" [ "$rc" -eq 0 -a -c /dev/null ]
 echo old >target.wav; ln -s target.wav link.wav
 run render "$songs/demo.song" link.wav --frames 5000
 check "a symbolic link is followed: the link stays, its target gets the WAV" \
-  [ "$rc" -eq 0 -a -L link.wav ] && cmp -s target.wav "$work/plain.wav"
+  eval '[ "$rc" -eq 0 -a -L link.wav ] && cmp -s target.wav "$work/plain.wav"'
 ln -s sub/new.wav dangling.wav; mkdir sub
 run render "$songs/demo.song" dangling.wav --frames 5000
-check "a link to a file not yet there makes that file" [ "$rc" -eq 0 -a -L dangling.wav ] && cmp -s sub/new.wav "$work/plain.wav"
+check "a link to a file not yet there makes that file" eval '[ "$rc" -eq 0 -a -L dangling.wav ] && cmp -s sub/new.wav "$work/plain.wav"'
 ln -s /dev/null null.wav
 run render "$songs/demo.song" null.wav --frames 5000
 check "a link to a device: written through, the link and the device stay" [ "$rc" -eq 0 -a -L null.wav -a -c /dev/null ]
 run render "$songs/demo.song" sub --frames 5000
 check "a folder: exit 2, 'Is a directory', nothing written in it" \
-  [ "$rc" -eq 2 -a -z "$(ls sub | grep -v new.wav)" ] && grep -q "sub: Is a directory" "$work/err"
+  eval '[ "$rc" -eq 2 -a -z "$(ls sub | grep -v new.wav)" ] && grep -q "sub: Is a directory" "$work/err"'
 check "no temporary file is left by any of them" [ -z "$(find . -name '*.wav.*')" ]
 cd "$work" || exit 1
 
@@ -301,9 +309,9 @@ if mount -t tmpfs -o size=512k tmpfs "$work/small" 2>/dev/null; then
   "$tool" render "$songs/demo.song" "$work/small/full.wav" --frames 80000  # 320 KB of 512
   cp "$work/small/full.wav" "$work/full-before.wav"
   run render "$songs/demo.song" "$work/small/full.wav" --frames 90000
-  check "a full disk: exit 2, '$err'" [ "$rc" -eq 2 ] && grep -q "No space left on device" "$work/err"
+  check "a full disk: exit 2, '$err'" eval '[ "$rc" -eq 2 ] && grep -q "No space left on device" "$work/err"'
   check "the earlier WAV is unchanged, no temporary file left" \
-    cmp -s "$work/small/full.wav" "$work/full-before.wav" && [ "$(ls "$work/small")" = full.wav ]
+    eval 'cmp -s "$work/small/full.wav" "$work/full-before.wav" && [ "$(ls "$work/small")" = full.wav ]'
 else
   echo "skip: mounting a small tmpfs is not permitted here: no full-disk case"
 fi
@@ -311,12 +319,15 @@ fi
 # The input is never an output, by any name: the song stays a song.
 cp "$songs/demo.song" "$work/in.song"
 ln -s in.song "$work/in-link.song"; ln "$work/in.song" "$work/in-hard.song"
+song_stays() {
+  cmp -s "$work/in.song" "$songs/demo.song" && [ -z "$(find "$work" -name 'in*.song.*')" ]
+}
 while IFS='|' read -r input output; do
-  run render "$work/$input" "$work/$output" --frames 100 <"$work/in.song"
-  check "render $input $output: exit 2, '$err'" [ "$rc" -eq 2 ] &&
-    [ "$err" = "orvanta-song: $work/$output: that is the input file, which is never written over" ]
-  check "render $input $output: the song stays as it was, no temporary file is left" \
-    cmp -s "$work/in.song" "$songs/demo.song" && [ -z "$(find "$work" -name 'in*.song.*')" ]
+  if [ "$input" = - ]; then from=-; else from=$work/$input; fi  # '-': the song on standard input
+  run render "$from" "$work/$output" --frames 100 <"$work/in.song"
+  check "render $input $output: exit 2, '$err'" eval '[ "$rc" -eq 2 ] &&
+    [ "$err" = "orvanta-song: $work/$output: that is the input file, which is never written over" ]'
+  check "render $input $output: the song stays as it was, no temporary file is left" song_stays
 done <<'CASES'
 in.song|in.song
 in.song|in-link.song
@@ -328,23 +339,23 @@ CASES
 for name in mix.wav ch20.wav; do
   mkdir "$work/stems-$name"; cp "$songs/demo.song" "$work/stems-$name/$name"
   run stems "$work/stems-$name/$name" "$work/stems-$name" --frames 100
-  check "stems of a song named DIR/$name into DIR: exit 2, '$(grep -v ': warning: ' <<<"$err" | head -n 1)'" [ "$rc" -eq 2 ] &&
-    grep -qx "orvanta-song: $work/stems-$name/$name: that is the input file, which is never written over" "$work/err"
+  check "stems of a song named DIR/$name into DIR: exit 2, '$(grep -v ': warning: ' <<<"$err" | head -n 1)'" eval '[ "$rc" -eq 2 ] &&
+    grep -qx "orvanta-song: $work/stems-$name/$name: that is the input file, which is never written over" "$work/err"'
   check "the song stays as it was, nothing else is left" \
-    cmp -s "$work/stems-$name/$name" "$songs/demo.song" && [ "$(ls -A "$work/stems-$name")" = "$name" ]
+    eval 'cmp -s "$work/stems-$name/$name" "$songs/demo.song" && [ "$(ls -A "$work/stems-$name")" = "$name" ]'
 done
 
 # Names up to the longest a folder takes (255 bytes here), though the
 # temporary name beside them is longer than that; one more is refused.
 mkdir "$work/long-names"
+name_too_long() { [ "$rc" -eq 2 ] && grep -q ': File name too long$' "$work/err"; }
 for length in 248 249 255 256; do
   name="$work/long-names/$(head -c $((length - 4)) /dev/zero | tr '\0' n).wav"
   run render "$songs/demo.song" "$name" --frames 5000
   if [ "$length" -le 255 ]; then
-    check "a name of $length bytes is written: exit $rc" [ "$rc" -eq 0 ] && cmp -s "$name" "$work/plain.wav"
+    check "a name of $length bytes is written: exit $rc" eval '[ "$rc" -eq 0 ] && cmp -s "$name" "$work/plain.wav"'
   else
-    check "a name of $length bytes: exit 2, '$(cut -c 1-12 <<<"$err")...${err: -20}'" \
-      [ "$rc" -eq 2 ] && grep -q ': File name too long$' "$work/err"
+    check "a name of $length bytes: exit 2, '$(cut -c 1-12 <<<"$err")...${err: -20}'" name_too_long
   fi
 done
 check "no temporary file is left beside them" [ "$(ls "$work/long-names" | grep -vc '\.wav$')" -eq 0 ]
@@ -352,13 +363,13 @@ check "no temporary file is left beside them" [ "$(ls "$work/long-names" | grep 
 # Signals during a long render: the temporary file goes, the earlier WAV
 # stays, and the exit status is 128 + the signal.
 cp "$work/plain.wav" "$work/long.wav"
+long_wav_stays() { cmp -s "$work/long.wav" "$work/plain.wav" && [ -z "$(find "$work" -name 'long.wav.*')" ]; }
 for signal in INT TERM QUIT HUP; do
   "$tool" render "$songs/demo.song" "$work/long.wav" --seconds 2000 2>"$work/err" & pid=$!
   for _ in $(seq 100); do [ -n "$(find "$work" -name 'long.wav.*')" ] && break; sleep 0.05; done
   kill -s "$signal" "$pid"; wait "$pid"; rc=$?
   check "SIG$signal during render: exit $((128 + $(kill -l "$signal")))" [ "$rc" -eq $((128 + $(kill -l "$signal"))) ]
-  check "SIG$signal during render: the earlier WAV stays, no temporary file is left" \
-    cmp -s "$work/long.wav" "$work/plain.wav" && [ -z "$(find "$work" -name 'long.wav.*')" ]
+  check "SIG$signal during render: the earlier WAV stays, no temporary file is left" long_wav_stays
 done
 
 # embedded

@@ -19,5 +19,5 @@ last=$(grep -c '' "$drawing")
 sed "${last}s/\$/ 130,0/" "$drawing" >"$work/bad.txt"
 python3 "$root/tools/portrait/draft_portrait.py" "$work/bad.txt" "$work/bad.cpp" >"$work/out" 2>&1; rc=$?
 check "a point out of range: exit 1, '$(head -n 1 "$work/out")'" \
-  [ "$rc" -eq 1 ] && grep -q "^$work/bad.txt:$last: " "$work/out" && [ ! -e "$work/bad.cpp" ]
+  eval '[ "$rc" -eq 1 ] && grep -q "^$work/bad.txt:$last: " "$work/out" && [ ! -e "$work/bad.cpp" ]'
 checks_passed
