@@ -114,6 +114,9 @@ check "the end: the WAV is the render's frames 6174000..6350399" same_sound "$tm
 # the --at pictures of the same moments.
 moments=61.5,61.6,61.7,61.8,61.9,62,62.1,62.2,62.3,62.4
 span=(--fps 10 --from 61.5 --to 62.5)
+# A run as on a machine of one processor, to compare with one on all this
+# test may use: the video must not depend on the machine's processor count.
+one_cpu() { taskset -c "$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')" "$@"; }
 "$capture" "$tmp/exact" --at "$moments" --quiet >/dev/null
 cat "$tmp"/exact/at-*.png | ffmpeg -v error -f image2pipe -c:v png -i - -f rawvideo -pix_fmt rgb24 "$tmp/exact.rgb"
 psnr() {  # psnr VIDEO [FILTER]: the PSNR in dB of its frames (FILTER applied) against the exact pictures
@@ -136,8 +139,9 @@ check "archive: RGB H.264 and FLAC (got $(streams "$tmp/archive/orvanta.mkv"))" 
 colours() { ffprobe -v error -select_streams v:0 -show_entries stream=color_primaries,color_transfer -of csv=p=0 "$1"; }
 check "archive: tagged with sRGB's primaries and transfer (got $(colours "$tmp/archive/orvanta.mkv"))" \
   [ "$(colours "$tmp/archive/orvanta.mkv")" = "iec61966-2-1,bt709" ]
-"$capture" "$tmp/archive2" --quality archive "${span[@]}" --quiet >/dev/null
-check "archive: a second run gives the same file, byte for byte" cmp "$tmp/archive/orvanta.mkv" "$tmp/archive2/orvanta.mkv"
+one_cpu "$capture" "$tmp/archive2" --quality archive "${span[@]}" --quiet >/dev/null
+check "archive: a second run, on one processor, gives the same file, byte for byte" \
+  cmp "$tmp/archive/orvanta.mkv" "$tmp/archive2/orvanta.mkv"
 
 # Web, the default: within 1 dB of the same pictures through lossless 4:2:0.
 "$capture" "$tmp/web" "${span[@]}" 2>"$tmp/stderr" >/dev/null
@@ -149,6 +153,10 @@ check "web: PSNR $web dB, within 1 dB of lossless 4:2:0's $ceiling dB" at_least 
 check "web: H.264 4:2:0 and AAC (got $(streams "$tmp/web/orvanta.mp4"))" \
   [ "$(streams "$tmp/web/orvanta.mp4")" = "h264,640,480,yuv420p aac " ]
 check "web: encoded while rendering, as the progress line says" grep -q "render+encode" "$tmp/stderr"
+if [ "$(nproc)" -gt 1 ]; then
+  one_cpu "$capture" "$tmp/web-one-cpu" "${span[@]}" --quiet >/dev/null
+  check "web: on one processor, the same file byte for byte" cmp "$tmp/web/orvanta.mp4" "$tmp/web-one-cpu/orvanta.mp4"
+fi
 # Standard error is a file here: plain lines, none rewritten, one at 100 %.
 plain_progress() {  # plain_progress STDERR: no carriage return, a bar never drawn, one line at 100 %
   ! grep -q $'\r' "$1" && ! grep -q '\[#' "$1" && [ "$(grep -c ' 100%' "$1")" -eq 1 ] &&

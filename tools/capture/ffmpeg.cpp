@@ -37,9 +37,13 @@ static const int32_t ENCODE_FRAME_CPU_MS[] = {4, 17, 4};  // archive, web, previ
 static const double SECOND_PASS_START = 0.04;
 static const double SECOND_PASS_PER_PICTURE = 0.21;
 
-// x264 gives the same stream for the same pictures on the same machine,
-// whichever way they reach it. The settings below are measured in
-// docs/performance.md.
+// x264 gives the same stream for the same pictures, whichever way they reach
+// it, once its thread count is fixed: left to itself it takes one and a half
+// threads a processor, and the count shapes the stream (the motion search of
+// each frame thread reaches only what the others have finished) and is
+// written into it. Three is what it took on the two cores where the
+// settings below were measured (docs/performance.md).
+static const char X264_THREADS[] = "3";
 //
 // Lossless RGB, for the archive and the intermediate: "ultrafast" keeps up
 // with the renderer at a fifteenth of its processor time and writes up to
@@ -133,7 +137,7 @@ static void add_output(const char *container, const char *out) {
 }
 
 static void add_lossless_video() {
-    add({"-c:v", "libx264rgb", "-qp", "0", "-preset", LOSSLESS_PRESET, "-pix_fmt", "rgb24"});
+    add({"-c:v", "libx264rgb", "-qp", "0", "-preset", LOSSLESS_PRESET, "-pix_fmt", "rgb24", "-threads", X264_THREADS});
 }
 
 // The upscale, the smooth fit and the bars, then 4:2:0. Whichever way the
@@ -171,6 +175,7 @@ static void add_final_video(const VideoFormat *format) {
         add({"-vf", filters, "-c:v", "libx264", "-preset", PREVIEW_PRESET, "-crf", PREVIEW_CRF, "-colorspace",
              "smpte170m"});
     }
+    add({"-threads", X264_THREADS});
     // The colours are sRGB's, whose primaries are BT.709's; tagged, players
     // need not guess from the frame's size.
     add({"-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
