@@ -65,17 +65,28 @@
   };
   const connect = AudioNode.prototype.connect;
   let node = null;
+  function listen(context) {
+    tap.context = context;
+    node = new NativeWorkletNode(context, 'orvanta-tap', {outputChannelCount: [2]});
+    node.port.onmessage = (message) => {
+      if (message.data.values.length) chunks.push(message.data);
+      if (message.data.flushed) flushed();
+    };
+    connect.call(node, context.destination);
+  }
+  // The tap's node is made before the page's first one, so that its
+  // processor is ready first: the browser makes them in turn, and may play a
+  // quantum in between, which a tap made second would not hear.
+  const NativeWorkletNode = window.AudioWorkletNode;
+  window.AudioWorkletNode = class extends NativeWorkletNode {
+    constructor(context, name, options) {
+      if (!node) listen(context);
+      super(context, name, options);
+    }
+  };
   AudioNode.prototype.connect = function (destination, ...rest) {
     if (!(destination instanceof AudioDestinationNode)) return connect.call(this, destination, ...rest);
-    if (!node) {
-      tap.context = destination.context;
-      node = new AudioWorkletNode(destination.context, 'orvanta-tap', {outputChannelCount: [2]});
-      node.port.onmessage = (message) => {
-        if (message.data.values.length) chunks.push(message.data);
-        if (message.data.flushed) flushed();
-      };
-      connect.call(node, destination);
-    }
+    if (!node) listen(destination.context);
     connect.call(this, node, ...rest);
     return destination;
   };
