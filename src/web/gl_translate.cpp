@@ -1,5 +1,5 @@
 // The renderer's OpenGL 1.x calls, translated for WebGL 1: the ~20 entry
-// points it uses, each under its own name, over one shader and a few calls
+// points it uses, each under its own name, over two shaders and a few calls
 // into the page (the webgl_* imports, index.html).
 //
 // The fixed-function work is done here: the projection and modelview matrix
@@ -14,8 +14,8 @@
 // The vertices of consecutive glBegin/glEnd pairs are kept in one batch and
 // drawn together, so a frame is a handful of draws: the batch goes to WebGL
 // whenever a call changes what it would be drawn with, and at the frame's end.
-// The shader multiplies the colour by the texture when texturing is on: the
-// fixed pipeline's GL_MODULATE.
+// The page draws with one of two shaders, the colour alone or, with texturing
+// on, the colour times the texture (the fixed pipeline's GL_MODULATE).
 #include "web.h"
 
 #include <GL/gl.h>
