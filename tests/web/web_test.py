@@ -446,15 +446,32 @@ def case_hidden(args):
           "that the demo has ended when seen again")
 
 
+def chunk_offsets(chunks, song, offset):
+    """(first context frame, song frame less context frame) of each chunk:
+    `offset` until the context skips frames it fell behind on, after which
+    the song is later on its clock by as many."""
+    found = []
+    for start, values in chunks:
+        if values != song[4 * (start + offset):4 * (start + offset) + len(values)]:
+            later = song_offset([(start, values)], song)
+            offset = offset if later is None else later
+        found.append((start, offset))
+    return found
+
+
 def leads(page, song, first_frame):
     """The picture's lead over the sound, in ms, for every frame the tap saw
     drawn once the play's first song frame was heard."""
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
-    frames = page.evaluate("tap.frames")
-    return [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in frames
-            if heard + offset >= first_frame]
+    offsets = chunk_offsets(chunks, song, offset)
+    values = []
+    for _, drawn, heard in page.evaluate("tap.frames"):
+        offset = next((o for start, o in reversed(offsets) if start <= heard), offsets[0][1])
+        if heard + offset >= first_frame:
+            values.append((drawn - (heard + offset)) * 1000 / SAMPLE_RATE)
+    return values
 
 
 def lead_figures(values):
