@@ -59,7 +59,6 @@ from png_image import decode_png  # noqa: E402
 SAMPLE_RATE = 44100
 DEVICE_FRAMES = 1024
 BLOCK_BYTES = 4 * 128  # one render quantum of the browser's audio, as the tap records it
-TAP_CHUNK_FRAMES = 4096  # what the tap hands on at a time
 DEMO_END_FRAME = 1024 + 1184 * 5292  # the mixer's count at which the demo ends
 END_POINT = 1184 * 5292  # the song frame heard when it does: the sound stops there
 CHECKED_FRAMES = 130 * DEVICE_FRAMES  # the first three seconds of a play, compared with the render
@@ -181,11 +180,13 @@ def open_started(browser, site, query="", **options):
 
 def tapped(page):
     """What the tap (tap.js) recorded: a list of (context frame, bytes) chunks."""
-    import base64
     recording = page.evaluate("tap.recording()")
     values = base64.b64decode(recording["values"])
-    size = len(values) // max(len(recording["starts"]), 1)
-    return [(start, values[i * size:(i + 1) * size]) for i, start in enumerate(recording["starts"])]
+    chunks, at = [], 0
+    for start, length in zip(recording["starts"], recording["lengths"]):
+        chunks.append((start, values[at:at + 4 * length]))
+        at += 4 * length
+    return chunks
 
 
 def song_offset(chunks, song, after=0):
@@ -206,9 +207,10 @@ def song_offset(chunks, song, after=0):
     return None
 
 
-def gaps(chunks, song, offset, first_song_frame, last_song_frame):
+def gaps(chunks, song, offset, first_song_frame, last_song_frame, starts=None):
     """Runs of 128-frame blocks, between the two song frames, that the tap did
-    not hear as the render has them: silence, a repeat, a jump."""
+    not hear as the render has them: silence, a repeat, a jump. The song frame
+    where each run starts is added to `starts` if given."""
     runs, bad = 0, False
     for start, values in chunks:
         for block in range(0, len(values), BLOCK_BYTES):
@@ -216,9 +218,29 @@ def gaps(chunks, song, offset, first_song_frame, last_song_frame):
             if frame < first_song_frame or frame + BLOCK_BYTES // 4 > last_song_frame:
                 continue
             same = values[block:block + BLOCK_BYTES] == song[4 * frame:4 * frame + BLOCK_BYTES]
-            runs += not same and not bad
+            if not same and not bad:
+                runs += 1
+                if starts is not None:
+                    starts.append(frame)
             bad = not same
     return runs
+
+
+def heard_instead(chunks, song, offset, song_frame):
+    """What the tap heard where the render has song frame `song_frame`, in
+    words: for telling a starved device from a page that played the wrong
+    part of the song."""
+    for start, values in chunks:
+        at = 4 * (song_frame - offset - start)
+        if 0 <= at < len(values):
+            piece = values[at:at + BLOCK_BYTES]
+            if not any(piece):
+                return "silence"
+            found = song.find(piece)
+            while found >= 0 and found % 4:
+                found = song.find(piece, found + 1)
+            return f"the render's sound {found // 4 - song_frame:+d} frames away" if found >= 0 else "no sound of the render"
+    return "nothing"
 
 
 def whole_song(args):
@@ -294,9 +316,12 @@ def heard_from_start(page, song, play_start):
     chunks = [c for c in tapped(page) if c[0] + len(c[1]) // 4 > play_start]
     offset = song_offset(chunks, song, play_start)
     check(offset is not None, "the tap heard no sound")
-    first = max(chunks[0][0], play_start) + offset
-    check(gaps(chunks, song, offset, 0, CHECKED_FRAMES) == 0 and first <= 0,
-          f"the sound played differs from orvanta-song render within its first {CHECKED_FRAMES} frames")
+    first, starts = max(chunks[0][0], play_start) + offset, []
+    check(first <= 0, f"the tap began to listen at song frame {first}, not at the song's start")
+    check(gaps(chunks, song, offset, 0, CHECKED_FRAMES, starts) == 0,
+          f"the sound played differs from orvanta-song render within its first {CHECKED_FRAMES} frames: "
+          f"{len(starts)} runs, the first at song frame {starts[0] if starts else 0}, where the tap heard "
+          f"{heard_instead(chunks, song, offset, starts[0]) if starts else ''}")
     return chunks, offset
 
 
@@ -362,26 +387,23 @@ def case_sound(args):
 def check_stops_at_end(page, song, how):
     """The sound up to the end point is the render's; from a tenth of a
     second of song after it on, nothing sounds."""
+    # What the tap holds of an unfinished chunk: all the context has played.
+    page.evaluate("tap.flush()", timeout=10)
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, f"{how}: the tap heard no sound")
-    first = chunks[0][0] + offset
-    check(gaps(chunks, song, offset, max(first, 0), END_POINT) == 0,
-          f"{how}: the sound before the end point is not orvanta-song render's")
+    first, starts = chunks[0][0] + offset, []
+    check(gaps(chunks, song, offset, max(first, 0), END_POINT, starts) == 0,
+          f"{how}: the sound before the end point is not orvanta-song render's: {len(starts)} runs, the first at song "
+          f"frame {starts[0] if starts else 0}, where the tap heard "
+          f"{heard_instead(chunks, song, offset, starts[0]) if starts else ''} (the play began at song frame {first})")
     late = [start + i // 4 + offset for start, values in chunks for i in range(0, len(values), 4)
             if values[i:i + 4] != b"\0\0\0\0" and start + i // 4 + offset >= END_POINT + SAMPLE_RATE // 10]
     check(not late, f"{how}: sound {(late[0] - END_POINT) / SAMPLE_RATE if late else 0:.3f} s of song after the "
           "end point")
-    # The tap hands on whole chunks; the last, partly recorded one is lost
-    # when the page stops its audio context.
     last = max(start + len(values) // 4 for start, values in chunks) + offset
-    check(last > END_POINT - 2 * TAP_CHUNK_FRAMES, f"{how}: the tap stopped listening before the end point")
-    if last < END_POINT + SAMPLE_RATE // 10:
-        state, rendered_to = page.evaluate("[tap.context.state, tap.context.currentTime]")
-        stopped_at = round(rendered_to * SAMPLE_RATE) + offset
-        check(state != "running" and stopped_at <= END_POINT + SAMPLE_RATE // 10,
-              f"{how}: the page's audio is {state} and has played to {(stopped_at - END_POINT) / SAMPLE_RATE:+.3f} s "
-              "of song from the end point")
+    check(last >= END_POINT, f"{how}: the context stopped playing {(END_POINT - last) / SAMPLE_RATE:.3f} s of song "
+          "before the end point")
 
 
 def case_end(args):
@@ -424,15 +446,32 @@ def case_hidden(args):
           "that the demo has ended when seen again")
 
 
+def chunk_offsets(chunks, song, offset):
+    """(first context frame, song frame less context frame) of each chunk:
+    `offset` until the context skips frames it fell behind on, after which
+    the song is later on its clock by as many."""
+    found = []
+    for start, values in chunks:
+        if values != song[4 * (start + offset):4 * (start + offset) + len(values)]:
+            later = song_offset([(start, values)], song)
+            offset = offset if later is None else later
+        found.append((start, offset))
+    return found
+
+
 def leads(page, song, first_frame):
     """The picture's lead over the sound, in ms, for every frame the tap saw
     drawn once the play's first song frame was heard."""
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
-    frames = page.evaluate("tap.frames")
-    return [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in frames
-            if heard + offset >= first_frame]
+    offsets = chunk_offsets(chunks, song, offset)
+    values = []
+    for _, drawn, heard in page.evaluate("tap.frames"):
+        offset = next((o for start, o in reversed(offsets) if start <= heard), offsets[0][1])
+        if heard + offset >= first_frame:
+            values.append((drawn - (heard + offset)) * 1000 / SAMPLE_RATE)
+    return values
 
 
 def lead_figures(values):
@@ -445,13 +484,14 @@ def case_sync(args):
     song = whole_song(args)
     values = []
     with Site(args.site) as site, Browser() as browser:
-        for start in (20, 62, 106):
+        # The scope, the portrait, the rings, the half-plane: as the bench.
+        for start in (20, 34, 62, 106):
             page = open_started(browser, site, f"?start={start}", script=TAP)
             page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
-            time.sleep(6)
+            time.sleep(5)
             values += leads(page, song, (device_calls(start * 1000) - 1) * DEVICE_FRAMES)
             page.call("Page.close")
-    check(len(values) >= 10, f"only {len(values)} frames drawn in 18 s")
+    check(len(values) >= 10, f"only {len(values)} frames drawn in 20 s")
     median, p90, largest = lead_figures(values)
     print(f"picture ahead of the sound over {len(values)} frames: median {median:+.1f} ms, "
           f"p90 of its size {p90:.1f} ms, largest {largest:.1f} ms")
@@ -474,7 +514,11 @@ def count_gaps_while(args, disturb, seconds):
         chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
-    return gaps(chunks, song, offset, began + offset, ended + offset - 8192), (ended - began) / SAMPLE_RATE
+    starts = []
+    found = gaps(chunks, song, offset, began + offset, ended + offset - 8192, starts)
+    for frame in starts[:8]:
+        print(f"a gap at song frame {frame} ({frame / SAMPLE_RATE:.3f} s): {heard_instead(chunks, song, offset, frame)}")
+    return found, (ended - began) / SAMPLE_RATE
 
 
 def case_stall(args):
@@ -496,16 +540,9 @@ def case_busy(args):
                 process.kill()
                 process.wait()
         return stop
-    # Chromium's audio thread runs at the busy processes' own priority here,
-    # so a scheduler's bad moment can starve it for a while (74 gaps in one
-    # run of five on an idle two-core machine): a second 20 s is granted, and
-    # both figures are printed.
-    for attempt in (1, 2):
-        found, heard = count_gaps_while(args, disturb, 20)
-        print(f"with two busy processes beside the browser: {found} gaps in {heard:.1f} s of sound")
-        if found == 0:
-            break
-    check(found == 0, "the sound has gaps on a busy machine, twice")
+    found, heard = count_gaps_while(args, disturb, 20)
+    print(f"with two busy processes beside the browser: {found} gaps in {heard:.1f} s of sound")
+    check(found == 0, "the sound has gaps on a busy machine")
     print("ok: no gap")
 
 
