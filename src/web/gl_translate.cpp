@@ -19,7 +19,7 @@
 //
 // A texture whose two filters differ makes software WebGL (SwiftShader) work
 // out per pixel which one applies; for the glow, which magnifies the frame
-// twenty times over, that was a quarter of the frame's time. A batch of
+// twenty times over, that was a sixth of a frame's CPU time. A batch of
 // textured triangles that all magnify the texture (or draw it 1:1) is drawn
 // with the minifying filter set to the magnifying one: the minifying filter
 // cannot apply to it, so the picture is the same.
