@@ -11,17 +11,30 @@
 // buffer of lag, as the page reports it), with the context's own output
 // timestamp to turn the time into the context frame then heard.
 //
-//   window.tap.recording(first)  {starts, values}: from the `first` chunk of
-//                           4096 frames recorded on, the context frame of each
-//                           chunk's first frame, and base64 of them all as
+//   window.tap.recording(first)  {starts, lengths, values}: from the `first`
+//                           chunk recorded on (4096 frames, the last maybe
+//                           fewer), the context frame of each chunk's first
+//                           frame, its frame count, and base64 of them all as
 //                           little-endian 16-bit interleaved stereo
+//   window.tap.flush()      a promise: the frames recorded since the last
+//                           whole chunk are handed on as a chunk of their own
+//                           (also once the context is suspended, when no
+//                           more would come)
 //   window.tap.frames       [[time ms, drawn song frame, heard context frame]]
 //   window.tap.stall(ms, every, seconds)  blocks the page's thread `ms` out
 //                           of every `every` ms for `seconds`
 (() => {
   const PROCESSOR = `
     registerProcessor('orvanta-tap', class extends AudioWorkletProcessor {
-      constructor() { super(); this.values = new Int16Array(2 * 4096); this.count = 0; this.start = -1; }
+      constructor() {
+        super();
+        this.values = new Int16Array(2 * 4096); this.count = 0; this.start = -1;
+        this.port.onmessage = () => {
+          this.port.postMessage({start: this.start, values: this.values.slice(0, this.count), flushed: true});
+          this.count = 0;
+          this.start = -1;
+        };
+      }
       process(inputs, outputs) {
         const input = inputs[0], output = outputs[0];
         if (this.start < 0) this.start = currentFrame;
@@ -42,6 +55,7 @@
   const url = URL.createObjectURL(new Blob([PROCESSOR], {type: 'application/javascript'}));
   const chunks = [];
   const tap = {context: null, frames: [], chunks};
+  let flushed = () => {};
   window.tap = tap;
 
   const addModule = AudioWorklet.prototype.addModule;
@@ -56,7 +70,10 @@
     if (!node) {
       tap.context = destination.context;
       node = new AudioWorkletNode(destination.context, 'orvanta-tap', {outputChannelCount: [2]});
-      node.port.onmessage = (message) => chunks.push(message.data);
+      node.port.onmessage = (message) => {
+        if (message.data.values.length) chunks.push(message.data);
+        if (message.data.flushed) flushed();
+      };
       connect.call(node, destination);
     }
     connect.call(this, node, ...rest);
@@ -69,8 +86,15 @@
       const bytes = new Uint8Array(chunk.values.buffer);
       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     }
-    return {starts: chunks.slice(first).map((chunk) => chunk.start), values: btoa(text)};
+    return {starts: chunks.slice(first).map((chunk) => chunk.start),
+            lengths: chunks.slice(first).map((chunk) => chunk.values.length / 2), values: btoa(text)};
   };
+
+  tap.flush = () => new Promise((resolve) => {
+    if (!node) return resolve();
+    flushed = resolve;
+    node.port.postMessage('flush');
+  });
 
   // Each of the page's frame callbacks is followed at once by a look at what
   // it drew, timed by the browser frame's time (the rAF timestamp).

@@ -59,7 +59,6 @@ from png_image import decode_png  # noqa: E402
 SAMPLE_RATE = 44100
 DEVICE_FRAMES = 1024
 BLOCK_BYTES = 4 * 128  # one render quantum of the browser's audio, as the tap records it
-TAP_CHUNK_FRAMES = 4096  # what the tap hands on at a time
 DEMO_END_FRAME = 1024 + 1184 * 5292  # the mixer's count at which the demo ends
 END_POINT = 1184 * 5292  # the song frame heard when it does: the sound stops there
 CHECKED_FRAMES = 130 * DEVICE_FRAMES  # the first three seconds of a play, compared with the render
@@ -181,11 +180,13 @@ def open_started(browser, site, query="", **options):
 
 def tapped(page):
     """What the tap (tap.js) recorded: a list of (context frame, bytes) chunks."""
-    import base64
     recording = page.evaluate("tap.recording()")
     values = base64.b64decode(recording["values"])
-    size = len(values) // max(len(recording["starts"]), 1)
-    return [(start, values[i * size:(i + 1) * size]) for i, start in enumerate(recording["starts"])]
+    chunks, at = [], 0
+    for start, length in zip(recording["starts"], recording["lengths"]):
+        chunks.append((start, values[at:at + 4 * length]))
+        at += 4 * length
+    return chunks
 
 
 def song_offset(chunks, song, after=0):
@@ -206,9 +207,10 @@ def song_offset(chunks, song, after=0):
     return None
 
 
-def gaps(chunks, song, offset, first_song_frame, last_song_frame):
+def gaps(chunks, song, offset, first_song_frame, last_song_frame, starts=None):
     """Runs of 128-frame blocks, between the two song frames, that the tap did
-    not hear as the render has them: silence, a repeat, a jump."""
+    not hear as the render has them: silence, a repeat, a jump. The song frame
+    where each run starts is added to `starts` if given."""
     runs, bad = 0, False
     for start, values in chunks:
         for block in range(0, len(values), BLOCK_BYTES):
@@ -216,9 +218,29 @@ def gaps(chunks, song, offset, first_song_frame, last_song_frame):
             if frame < first_song_frame or frame + BLOCK_BYTES // 4 > last_song_frame:
                 continue
             same = values[block:block + BLOCK_BYTES] == song[4 * frame:4 * frame + BLOCK_BYTES]
-            runs += not same and not bad
+            if not same and not bad:
+                runs += 1
+                if starts is not None:
+                    starts.append(frame)
             bad = not same
     return runs
+
+
+def heard_instead(chunks, song, offset, song_frame):
+    """What the tap heard where the render has song frame `song_frame`, in
+    words: for telling a starved device from a page that played the wrong
+    part of the song."""
+    for start, values in chunks:
+        at = 4 * (song_frame - offset - start)
+        if 0 <= at < len(values):
+            piece = values[at:at + BLOCK_BYTES]
+            if not any(piece):
+                return "silence"
+            found = song.find(piece)
+            while found >= 0 and found % 4:
+                found = song.find(piece, found + 1)
+            return f"the render's sound {found // 4 - song_frame:+d} frames away" if found >= 0 else "no sound of the render"
+    return "nothing"
 
 
 def whole_song(args):
@@ -362,26 +384,23 @@ def case_sound(args):
 def check_stops_at_end(page, song, how):
     """The sound up to the end point is the render's; from a tenth of a
     second of song after it on, nothing sounds."""
+    # What the tap holds of an unfinished chunk: all the context has played.
+    page.evaluate("tap.flush()", timeout=10)
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, f"{how}: the tap heard no sound")
-    first = chunks[0][0] + offset
-    check(gaps(chunks, song, offset, max(first, 0), END_POINT) == 0,
-          f"{how}: the sound before the end point is not orvanta-song render's")
+    first, starts = chunks[0][0] + offset, []
+    check(gaps(chunks, song, offset, max(first, 0), END_POINT, starts) == 0,
+          f"{how}: the sound before the end point is not orvanta-song render's: {len(starts)} runs, the first at song "
+          f"frame {starts[0] if starts else 0}, where the tap heard "
+          f"{heard_instead(chunks, song, offset, starts[0]) if starts else ''} (the play began at song frame {first})")
     late = [start + i // 4 + offset for start, values in chunks for i in range(0, len(values), 4)
             if values[i:i + 4] != b"\0\0\0\0" and start + i // 4 + offset >= END_POINT + SAMPLE_RATE // 10]
     check(not late, f"{how}: sound {(late[0] - END_POINT) / SAMPLE_RATE if late else 0:.3f} s of song after the "
           "end point")
-    # The tap hands on whole chunks; the last, partly recorded one is lost
-    # when the page stops its audio context.
     last = max(start + len(values) // 4 for start, values in chunks) + offset
-    check(last > END_POINT - 2 * TAP_CHUNK_FRAMES, f"{how}: the tap stopped listening before the end point")
-    if last < END_POINT + SAMPLE_RATE // 10:
-        state, rendered_to = page.evaluate("[tap.context.state, tap.context.currentTime]")
-        stopped_at = round(rendered_to * SAMPLE_RATE) + offset
-        check(state != "running" and stopped_at <= END_POINT + SAMPLE_RATE // 10,
-              f"{how}: the page's audio is {state} and has played to {(stopped_at - END_POINT) / SAMPLE_RATE:+.3f} s "
-              "of song from the end point")
+    check(last >= END_POINT, f"{how}: the context stopped playing {(END_POINT - last) / SAMPLE_RATE:.3f} s of song "
+          "before the end point")
 
 
 def case_end(args):
@@ -474,7 +493,11 @@ def count_gaps_while(args, disturb, seconds):
         chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
-    return gaps(chunks, song, offset, began + offset, ended + offset - 8192), (ended - began) / SAMPLE_RATE
+    starts = []
+    found = gaps(chunks, song, offset, began + offset, ended + offset - 8192, starts)
+    for frame in starts[:8]:
+        print(f"a gap at song frame {frame} ({frame / SAMPLE_RATE:.3f} s): {heard_instead(chunks, song, offset, frame)}")
+    return found, (ended - began) / SAMPLE_RATE
 
 
 def case_stall(args):
