@@ -190,10 +190,10 @@ SCENES = [
         KICK: "rest2",
         LEAD: "rest crash",
     }),
-    (34, "climax: everything, the metallic arpeggio, the bells, the kick on every beat; the metallic "
-         "arpeggio runs on into the break, so the climax's last bar keeps its colour",
+    (34, "climax: everything, the metallic arpeggio, the bells, the kick on every beat; both leads "
+         "take the arpeggio on into the break, so the climax's last bar keeps its colour",
      Q + " Dm", {
-        LEAD: "theme_a rest",
+        LEAD: "theme_a arp_z",
         METAL: "arp_x arp_y arp_z",
         BELLS: "counter rest",
         KICK: "kick_heavy*5",
@@ -203,8 +203,8 @@ SCENES = [
         PERC: "bass_x bass_y bass_z",
         SNARE: "fill*5",
     }),
-    (39, "the rings alone again, on E, under the metallic arpeggio", "E", {
-        BASS: "~", ARP: "~", HATS: "~", PERC: "~", METAL: "~",
+    (39, "the rings alone again, on E, under both leads' arpeggio", "E", {
+        BASS: "~", ARP: "~", HATS: "~", PERC: "~", METAL: "~", LEAD: "~",
         KICK: "crash",
     }),
     (40, "the theme returns on the metallic lead, over the kick on every beat and the bass", "Am F", {
@@ -267,13 +267,14 @@ SCENES = [
         ARP: "arp_x",
         SNARE: "backbeat*2",
     }),
-    (60, "the hats and the metallic percussion, a roll", "C G", {
+    (60, "the hats, the metallic percussion and the metallic lead's arpeggio, a roll", "C G", {
         LEAD: "~",
         KICK: "kick",
         HATS: "hats",
         BASS: "bass_y",
         ARP: "arp_y",
         PERC: "bass_y",
+        METAL: "arp_y",
         SNARE: "backbeat fill",
     }),
     (62, "outro: the kick and the snare fall silent; the theme once more over the arpeggio and the bass; "
