@@ -12,8 +12,8 @@
 // timestamp to turn the time into the context frame then heard.
 //
 //   window.tap.recording(first)  {starts, lengths, values}: from the `first`
-//                           chunk recorded on (4096 frames, the last maybe
-//                           fewer), the context frame of each chunk's first
+//                           chunk recorded on (4096 frames, or fewer where the
+//                           context skipped frames, and the last), the context frame of each chunk's first
 //                           frame, its frame count, and base64 of them all as
 //                           little-endian 16-bit interleaved stereo
 //   window.tap.flush()      a promise: the frames recorded since the last
@@ -29,26 +29,26 @@
       constructor() {
         super();
         this.values = new Int16Array(2 * 4096); this.count = 0; this.start = -1;
-        this.port.onmessage = () => {
-          this.port.postMessage({start: this.start, values: this.values.slice(0, this.count), flushed: true});
-          this.count = 0;
-          this.start = -1;
-        };
+        this.port.onmessage = () => this.handOn(true);
+      }
+      // Posts the frames recorded since the last chunk as a chunk.
+      handOn(flushed) {
+        this.port.postMessage({start: this.start, values: this.values.slice(0, this.count), flushed});
+        this.count = 0;
+        this.start = -1;
       }
       process(inputs, outputs) {
         const input = inputs[0], output = outputs[0];
+        // A browser that fell behind skips frames: what follows is played
+        // later than the chunk so far would say.
+        if (this.count && currentFrame !== this.start + this.count / 2) this.handOn(false);
         if (this.start < 0) this.start = currentFrame;
         for (let c = 0; c < 2; c++) if (input[c]) output[c].set(input[c]);
         for (let i = 0; i < 128; i++) {
           this.values[this.count++] = input[0] ? Math.round(input[0][i] * 32768) : 0;
           this.values[this.count++] = input[1] ? Math.round(input[1][i] * 32768) : 0;
         }
-        if (this.count === this.values.length) {
-          this.port.postMessage({start: this.start, values: this.values}, [this.values.buffer]);
-          this.values = new Int16Array(2 * 4096);
-          this.count = 0;
-          this.start = -1;
-        }
+        if (this.count === this.values.length) this.handOn(false);
         return true;
       }
     });`;
@@ -65,17 +65,28 @@
   };
   const connect = AudioNode.prototype.connect;
   let node = null;
+  function listen(context) {
+    tap.context = context;
+    node = new NativeWorkletNode(context, 'orvanta-tap', {outputChannelCount: [2]});
+    node.port.onmessage = (message) => {
+      if (message.data.values.length) chunks.push(message.data);
+      if (message.data.flushed) flushed();
+    };
+    connect.call(node, context.destination);
+  }
+  // The tap's node is made before the page's first one, so that its
+  // processor is ready first: the browser makes them in turn, and may play a
+  // quantum in between, which a tap made second would not hear.
+  const NativeWorkletNode = window.AudioWorkletNode;
+  window.AudioWorkletNode = class extends NativeWorkletNode {
+    constructor(context, name, options) {
+      if (!node) listen(context);
+      super(context, name, options);
+    }
+  };
   AudioNode.prototype.connect = function (destination, ...rest) {
     if (!(destination instanceof AudioDestinationNode)) return connect.call(this, destination, ...rest);
-    if (!node) {
-      tap.context = destination.context;
-      node = new AudioWorkletNode(destination.context, 'orvanta-tap', {outputChannelCount: [2]});
-      node.port.onmessage = (message) => {
-        if (message.data.values.length) chunks.push(message.data);
-        if (message.data.flushed) flushed();
-      };
-      connect.call(node, destination);
-    }
+    if (!node) listen(destination.context);
     connect.call(this, node, ...rest);
     return destination;
   };

@@ -316,9 +316,12 @@ def heard_from_start(page, song, play_start):
     chunks = [c for c in tapped(page) if c[0] + len(c[1]) // 4 > play_start]
     offset = song_offset(chunks, song, play_start)
     check(offset is not None, "the tap heard no sound")
-    first = max(chunks[0][0], play_start) + offset
-    check(gaps(chunks, song, offset, 0, CHECKED_FRAMES) == 0 and first <= 0,
-          f"the sound played differs from orvanta-song render within its first {CHECKED_FRAMES} frames")
+    first, starts = max(chunks[0][0], play_start) + offset, []
+    check(first <= 0, f"the tap began to listen at song frame {first}, not at the song's start")
+    check(gaps(chunks, song, offset, 0, CHECKED_FRAMES, starts) == 0,
+          f"the sound played differs from orvanta-song render within its first {CHECKED_FRAMES} frames: "
+          f"{len(starts)} runs, the first at song frame {starts[0] if starts else 0}, where the tap heard "
+          f"{heard_instead(chunks, song, offset, starts[0]) if starts else ''}")
     return chunks, offset
 
 
@@ -443,15 +446,32 @@ def case_hidden(args):
           "that the demo has ended when seen again")
 
 
+def chunk_offsets(chunks, song, offset):
+    """(first context frame, song frame less context frame) of each chunk:
+    `offset` until the context skips frames it fell behind on, after which
+    the song is later on its clock by as many."""
+    found = []
+    for start, values in chunks:
+        if values != song[4 * (start + offset):4 * (start + offset) + len(values)]:
+            later = song_offset([(start, values)], song)
+            offset = offset if later is None else later
+        found.append((start, offset))
+    return found
+
+
 def leads(page, song, first_frame):
     """The picture's lead over the sound, in ms, for every frame the tap saw
     drawn once the play's first song frame was heard."""
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
-    frames = page.evaluate("tap.frames")
-    return [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in frames
-            if heard + offset >= first_frame]
+    offsets = chunk_offsets(chunks, song, offset)
+    values = []
+    for _, drawn, heard in page.evaluate("tap.frames"):
+        offset = next((o for start, o in reversed(offsets) if start <= heard), offsets[0][1])
+        if heard + offset >= first_frame:
+            values.append((drawn - (heard + offset)) * 1000 / SAMPLE_RATE)
+    return values
 
 
 def lead_figures(values):
@@ -464,13 +484,14 @@ def case_sync(args):
     song = whole_song(args)
     values = []
     with Site(args.site) as site, Browser() as browser:
-        for start in (20, 62, 106):
+        # The scope, the portrait, the rings, the half-plane: as the bench.
+        for start in (20, 34, 62, 106):
             page = open_started(browser, site, f"?start={start}", script=TAP)
             page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
-            time.sleep(6)
+            time.sleep(5)
             values += leads(page, song, (device_calls(start * 1000) - 1) * DEVICE_FRAMES)
             page.call("Page.close")
-    check(len(values) >= 10, f"only {len(values)} frames drawn in 18 s")
+    check(len(values) >= 10, f"only {len(values)} frames drawn in 20 s")
     median, p90, largest = lead_figures(values)
     print(f"picture ahead of the sound over {len(values)} frames: median {median:+.1f} ms, "
           f"p90 of its size {p90:.1f} ms, largest {largest:.1f} ms")
@@ -519,16 +540,9 @@ def case_busy(args):
                 process.kill()
                 process.wait()
         return stop
-    # Chromium's audio thread runs at the busy processes' own priority here,
-    # so a scheduler's bad moment can starve it for a while (74 gaps in one
-    # run of five on an idle two-core machine): a second 20 s is granted, and
-    # both figures are printed.
-    for attempt in (1, 2):
-        found, heard = count_gaps_while(args, disturb, 20)
-        print(f"with two busy processes beside the browser: {found} gaps in {heard:.1f} s of sound")
-        if found == 0:
-            break
-    check(found == 0, "the sound has gaps on a busy machine, twice")
+    found, heard = count_gaps_while(args, disturb, 20)
+    print(f"with two busy processes beside the browser: {found} gaps in {heard:.1f} s of sound")
+    check(found == 0, "the sound has gaps on a busy machine")
     print("ok: no gap")
 
 
