@@ -277,16 +277,16 @@ SCENES = [
         METAL: "arp_y",
         SNARE: "backbeat fill",
     }),
-    (62, "outro: the kick and the snare fall silent; the theme once more over the arpeggio and the bass; "
-         "then it thins out a part at a time (the metallic lead, the hats to two a bar, the lead to two "
-         "notes and its last A) so no one bar line drops it all; A minor rings out",
+    (62, "outro: the kick, the snare and the bass fall silent with the scene; the theme once more over "
+         "the arpeggio; then it thins out a part at a time (the metallic lead, the hats to two a bar, the "
+         "lead and the bells to two notes, the lead's last roll onto E) so no one bar line drops it all; "
+         "A minor rings out",
      Q + " " + A + " Dm7 E Am Am", {
-        LEAD: "theme_a theme_b backbeat crash",
+        LEAD: "theme_a theme_b backbeat fill",
         ARP: "arp_x arp_y arp_x arp_z arp_z fill",
-        BASS: "bass_x bass_y bass_x bass_z bass_z",
         METAL: "arp_x arp_y",
         HATS: "hats*2 backbeat*2",
-        BELLS: "rest2*2 counter rest crash",
+        BELLS: "rest2*2 counter backbeat crash",
     }),
 ]
 
