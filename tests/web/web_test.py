@@ -193,18 +193,35 @@ def song_offset(chunks, song, after=0):
     """The song frame minus the context frame of what the tap heard, found from
     the first 128 frames of sound that it recorded from context frame `after`
     on (the samples tell which song frame they are, since they equal the
-    render); None if it heard no sound."""
+    render); None if it heard no sound. A steady tone repeats itself to the
+    sample, so of the places in the song those frames are, the one where most
+    of the next 32 blocks the tap heard are too."""
     for start, values in chunks:
         for block in range(0, len(values), BLOCK_BYTES):
             piece = values[block:block + BLOCK_BYTES]
-            if start + block // 4 < after or not any(piece):
+            frame = start + block // 4
+            if frame < after or not any(piece):
                 continue
-            at = song.find(piece)
-            while at >= 0 and at % 4:
+            found, at = [], song.find(piece)
+            while at >= 0:
+                if at % 4 == 0:
+                    found.append(at // 4 - frame)
                 at = song.find(piece, at + 1)
-            check(at >= 0, f"the sound at context frame {start + block // 4} is nowhere in the song")
-            return at // 4 - (start + block // 4)
+            check(found, f"the sound at context frame {frame} is nowhere in the song")
+            return max(found, key=lambda offset: agreement(chunks, song, offset, frame))
     return None
+
+
+def agreement(chunks, song, offset, frame, blocks=32):
+    """How many of the `blocks` blocks the tap heard from context frame
+    `frame` on are the song's with that offset."""
+    same = 0
+    for start, values in chunks:
+        for block in range(max(0, 4 * (frame - start)), min(len(values), 4 * (frame - start) + blocks * BLOCK_BYTES),
+                           BLOCK_BYTES):
+            at = 4 * (start + offset) + block
+            same += values[block:block + BLOCK_BYTES] == song[at:at + BLOCK_BYTES]
+    return same
 
 
 def gaps(chunks, song, offset, first_song_frame, last_song_frame, starts=None):
