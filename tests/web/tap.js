@@ -21,6 +21,7 @@
 //                           (also once the context is suspended, when no
 //                           more would come)
 //   window.tap.frames       [[time ms, drawn song frame, heard context frame]]
+//   window.tap.errors       the page's worklet processors that failed
 //   window.tap.stall(ms, every, seconds)  blocks the page's thread `ms` out
 //                           of every `every` ms for `seconds`
 (() => {
@@ -54,7 +55,7 @@
     });`;
   const url = URL.createObjectURL(new Blob([PROCESSOR], {type: 'application/javascript'}));
   const chunks = [];
-  const tap = {context: null, frames: [], chunks};
+  const tap = {context: null, frames: [], chunks, errors: []};
   let flushed = () => {};
   window.tap = tap;
 
@@ -82,6 +83,7 @@
     constructor(context, name, options) {
       if (!node) listen(context);
       super(context, name, options);
+      this.addEventListener('processorerror', (event) => tap.errors.push(name + ': ' + (event.message || 'failed')));
     }
   };
   AudioNode.prototype.connect = function (destination, ...rest) {

@@ -529,6 +529,8 @@ def count_gaps_while(args, disturb, seconds):
             stop()
         ended = page.evaluate("tap.context.currentTime") * SAMPLE_RATE
         chunks = tapped(page)
+        state, errors = page.evaluate("[orvanta.state(), tap.errors]")
+    check(state == "running" and not errors, f"the demo is '{state}' after {seconds} s, its worklet failures: {errors}")
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
     starts = []
