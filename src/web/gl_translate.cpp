@@ -1,5 +1,5 @@
 // The renderer's OpenGL 1.x calls, translated for WebGL 1: the ~20 entry
-// points it uses, each under its own name, over one shader and a few calls
+// points it uses, each under its own name, over two shaders and a few calls
 // into the page (the webgl_* imports, index.html).
 //
 // The fixed-function work is done here: the projection and modelview matrix
@@ -14,14 +14,25 @@
 // The vertices of consecutive glBegin/glEnd pairs are kept in one batch and
 // drawn together, so a frame is a handful of draws: the batch goes to WebGL
 // whenever a call changes what it would be drawn with, and at the frame's end.
-// The shader multiplies the colour by the texture when texturing is on: the
-// fixed pipeline's GL_MODULATE.
+// The page draws with one of two shaders, the colour alone or, with texturing
+// on, the colour times the texture (the fixed pipeline's GL_MODULATE).
+//
+// A texture whose two filters differ makes software WebGL (SwiftShader) work
+// out per pixel which one applies; for the glow, which magnifies the frame
+// twenty times over, that was a sixth of a frame's CPU time. A batch of
+// textured triangles that all magnify the texture (or draw it 1:1) is drawn
+// with the minifying filter set to the magnifying one: the minifying filter
+// cannot apply to it, so the picture is the same.
 #include "web.h"
 
 #include <GL/gl.h>
 #include <math.h>
 
+#ifdef __wasm__
 #define IMPORT(name) extern "C" __attribute__((import_module("env"), import_name(#name)))
+#else
+#define IMPORT(name) extern "C"  // natively, a test's stand-ins
+#endif
 
 // What the page does with WebGL for us.
 IMPORT(webgl_clear) void webgl_clear(GLbitfield mask);
@@ -66,10 +77,45 @@ static float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // OpenGL's initial current 
 static float texcoord[2];
 static float line_width = 1.0f;
 static bool texturing, blending;
+// The renderer's one texture: its size and filters as the renderer set them,
+// and the minifying filter WebGL has now.
+static int32_t texture_width, texture_height;
+static GLint min_filter = GL_NEAREST_MIPMAP_LINEAR, mag_filter = GL_LINEAR;  // OpenGL's initial ones
+static GLint webgl_min_filter = GL_NEAREST_MIPMAP_LINEAR;
+static bool batch_magnifies = true;  // every triangle in the batch magnifies the texture
 
 void gl_translate_flush() {
-    if (batch_count > 0) webgl_draw(batch_mode, batch, batch_count, texturing, blending);
+    if (batch_count > 0) {
+        if (texturing) {
+            // Only a filter without mipmaps may be swapped: a mipmapping one
+            // on a texture without mipmaps leaves it incomplete, and that
+            // shows as black.
+            bool swap = batch_magnifies && (min_filter == GL_NEAREST || min_filter == GL_LINEAR);
+            GLint wanted = swap ? mag_filter : min_filter;
+            if (wanted != webgl_min_filter) webgl_tex_parameter(GL_TEXTURE_MIN_FILTER, webgl_min_filter = wanted);
+        }
+        webgl_draw(batch_mode, batch, batch_count, texturing, blending);
+    }
     batch_count = 0;
+    batch_magnifies = true;
+}
+
+// Whether a triangle in clip coordinates shows the texture magnified or 1:1
+// everywhere: OpenGL's scale factor (the larger of the texel steps per pixel
+// across and up) at most 1. Only a triangle facing the screen (one w) maps the
+// texture affinely, with one scale all over; any other counts as minifying.
+static bool magnifies(const Vertex &a, const Vertex &b, const Vertex &c) {
+    if (a.w != b.w || a.w != c.w || a.w <= 0.0f) return false;
+    double to_x = VIEWPORT_WIDTH / 2.0 / a.w, to_y = VIEWPORT_HEIGHT / 2.0 / a.w;
+    double x1 = (b.x - a.x) * to_x, y1 = (b.y - a.y) * to_y, x2 = (c.x - a.x) * to_x, y2 = (c.y - a.y) * to_y;
+    double u1 = (double)(b.s - a.s) * texture_width, v1 = (double)(b.t - a.t) * texture_height;
+    double u2 = (double)(c.s - a.s) * texture_width, v2 = (double)(c.t - a.t) * texture_height;
+    double area = x1 * y2 - x2 * y1;
+    if (area == 0.0) return true;  // no pixel is drawn
+    // Texel steps per pixel across (x) and up (y).
+    double ux = (u1 * y2 - u2 * y1) / area, vx = (v1 * y2 - v2 * y1) / area;
+    double uy = (x1 * u2 - x2 * u1) / area, vy = (x1 * v2 - x2 * v1) / area;
+    return ux * ux + vx * vx <= 1.0 && uy * uy + vy * vy <= 1.0;
 }
 
 static void add(const Vertex &v, GLenum mode) {
@@ -78,6 +124,14 @@ static void add(const Vertex &v, GLenum mode) {
         batch_mode = mode;
     }
     batch[batch_count++] = v;
+    // Triangles come whole (MAX_BATCH is a multiple of 3); textured lines
+    // are not judged.
+    if (texturing && batch_magnifies) {
+        if (mode != GL_TRIANGLES)
+            batch_magnifies = false;
+        else if (batch_count % 3 == 0)
+            batch_magnifies = magnifies(batch[batch_count - 3], batch[batch_count - 2], batch[batch_count - 1]);
+    }
 }
 
 // ---- matrices ----
@@ -294,6 +348,11 @@ void glPixelStorei(GLenum name, GLint value) { webgl_pixel_store(name, value); }
 
 void glTexParameteri(GLenum, GLenum name, GLint value) {
     gl_translate_flush();
+    if (name == GL_TEXTURE_MIN_FILTER) {
+        min_filter = value;  // given to WebGL with the next textured batch
+        return;
+    }
+    if (name == GL_TEXTURE_MAG_FILTER) mag_filter = value;
     webgl_tex_parameter(name, value);
 }
 
@@ -304,6 +363,8 @@ void glTexImage2D(GLenum, GLint, GLint, GLsizei width, GLsizei height, GLint, GL
     // WebGL 1 wants the internal format to be the data's; the renderer gives
     // no data, only the size.
     gl_translate_flush();
+    texture_width = width;
+    texture_height = height;
     webgl_texture(width, height, format, type);
 }
 

@@ -4,9 +4,9 @@
 // buffer (1024 frames) at a time, as the native device asks for them, a
 // buffer ahead of what it hands the browser 128 frames at a time. Every buffer
 // it mixes is posted to the page, which draws the scope and the rings from
-// the part being heard; its first output frame is posted with the context's
-// frame it is played at, from which the page knows the song frame heard at
-// any moment. From the song's end point on it plays silence and says so,
+// the part being heard. It tells the page at which frame of the context a
+// song frame is played, at the start and whenever that changes, from which
+// the page knows the song frame heard at any moment. From the song's end point on it plays silence and says so,
 // whether or not the page is drawing.
 //
 // processorOptions: module (the compiled synth.wasm), startMs (the moment of
@@ -28,7 +28,7 @@ class OrvantaSynth extends AudioWorkletProcessor {
     const o = options.processorOptions;
     this.end = o.end;
     this.ring = new Int16Array(2 * RING_FRAMES);
-    this.started = false;
+    this.clock = NaN;  // the context's frame less the song's, as last told the page
     this.ended = false;
     this.stopped = false;  // the page has let the play go: the processor may be collected
     this.port.onmessage = () => { this.stopped = true; };
@@ -61,8 +61,11 @@ class OrvantaSynth extends AudioWorkletProcessor {
   process(inputs, outputs) {
     if (this.stopped) return false;
     if (this.ended) return true;
-    if (!this.started) {
-      this.started = true;
+    // Where the song is on the context's clock: said when the play starts,
+    // and again whenever the browser, late, has skipped frames it could not
+    // play in time, so that the page keeps drawing what is heard.
+    if (currentFrame - this.output !== this.clock) {
+      this.clock = currentFrame - this.output;
       this.port.postMessage({playing: true, contextFrame: currentFrame, songFrame: this.output});
     }
     while (this.mixed - this.output < QUANTUM + BUFFER_FRAMES) {

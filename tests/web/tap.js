@@ -12,8 +12,8 @@
 // timestamp to turn the time into the context frame then heard.
 //
 //   window.tap.recording(first)  {starts, lengths, values}: from the `first`
-//                           chunk recorded on (4096 frames, the last maybe
-//                           fewer), the context frame of each chunk's first
+//                           chunk recorded on (4096 frames, or fewer where the
+//                           context skipped frames, and the last), the context frame of each chunk's first
 //                           frame, its frame count, and base64 of them all as
 //                           little-endian 16-bit interleaved stereo
 //   window.tap.flush()      a promise: the frames recorded since the last
@@ -21,6 +21,7 @@
 //                           (also once the context is suspended, when no
 //                           more would come)
 //   window.tap.frames       [[time ms, drawn song frame, heard context frame]]
+//   window.tap.errors       the page's worklet processors that failed
 //   window.tap.stall(ms, every, seconds)  blocks the page's thread `ms` out
 //                           of every `every` ms for `seconds`
 (() => {
@@ -29,32 +30,32 @@
       constructor() {
         super();
         this.values = new Int16Array(2 * 4096); this.count = 0; this.start = -1;
-        this.port.onmessage = () => {
-          this.port.postMessage({start: this.start, values: this.values.slice(0, this.count), flushed: true});
-          this.count = 0;
-          this.start = -1;
-        };
+        this.port.onmessage = () => this.handOn(true);
+      }
+      // Posts the frames recorded since the last chunk as a chunk.
+      handOn(flushed) {
+        this.port.postMessage({start: this.start, values: this.values.slice(0, this.count), flushed});
+        this.count = 0;
+        this.start = -1;
       }
       process(inputs, outputs) {
         const input = inputs[0], output = outputs[0];
+        // A browser that fell behind skips frames: what follows is played
+        // later than the chunk so far would say.
+        if (this.count && currentFrame !== this.start + this.count / 2) this.handOn(false);
         if (this.start < 0) this.start = currentFrame;
         for (let c = 0; c < 2; c++) if (input[c]) output[c].set(input[c]);
         for (let i = 0; i < 128; i++) {
           this.values[this.count++] = input[0] ? Math.round(input[0][i] * 32768) : 0;
           this.values[this.count++] = input[1] ? Math.round(input[1][i] * 32768) : 0;
         }
-        if (this.count === this.values.length) {
-          this.port.postMessage({start: this.start, values: this.values}, [this.values.buffer]);
-          this.values = new Int16Array(2 * 4096);
-          this.count = 0;
-          this.start = -1;
-        }
+        if (this.count === this.values.length) this.handOn(false);
         return true;
       }
     });`;
   const url = URL.createObjectURL(new Blob([PROCESSOR], {type: 'application/javascript'}));
   const chunks = [];
-  const tap = {context: null, frames: [], chunks};
+  const tap = {context: null, frames: [], chunks, errors: []};
   let flushed = () => {};
   window.tap = tap;
 
@@ -82,6 +83,7 @@
     constructor(context, name, options) {
       if (!node) listen(context);
       super(context, name, options);
+      this.addEventListener('processorerror', (event) => tap.errors.push(name + ': ' + (event.message || 'failed')));
     }
   };
   AudioNode.prototype.connect = function (destination, ...rest) {

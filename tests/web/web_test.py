@@ -193,18 +193,35 @@ def song_offset(chunks, song, after=0):
     """The song frame minus the context frame of what the tap heard, found from
     the first 128 frames of sound that it recorded from context frame `after`
     on (the samples tell which song frame they are, since they equal the
-    render); None if it heard no sound."""
+    render); None if it heard no sound. A steady tone repeats itself to the
+    sample, so of the places in the song those frames are, the one where most
+    of the next 32 blocks the tap heard are too."""
     for start, values in chunks:
         for block in range(0, len(values), BLOCK_BYTES):
             piece = values[block:block + BLOCK_BYTES]
-            if start + block // 4 < after or not any(piece):
+            frame = start + block // 4
+            if frame < after or not any(piece):
                 continue
-            at = song.find(piece)
-            while at >= 0 and at % 4:
+            found, at = [], song.find(piece)
+            while at >= 0:
+                if at % 4 == 0:
+                    found.append(at // 4 - frame)
                 at = song.find(piece, at + 1)
-            check(at >= 0, f"the sound at context frame {start + block // 4} is nowhere in the song")
-            return at // 4 - (start + block // 4)
+            check(found, f"the sound at context frame {frame} is nowhere in the song")
+            return max(found, key=lambda offset: agreement(chunks, song, offset, frame))
     return None
+
+
+def agreement(chunks, song, offset, frame, blocks=32):
+    """How many of the `blocks` blocks the tap heard from context frame
+    `frame` on are the song's with that offset."""
+    same = 0
+    for start, values in chunks:
+        for block in range(max(0, 4 * (frame - start)), min(len(values), 4 * (frame - start) + blocks * BLOCK_BYTES),
+                           BLOCK_BYTES):
+            at = 4 * (start + offset) + block
+            same += values[block:block + BLOCK_BYTES] == song[at:at + BLOCK_BYTES]
+    return same
 
 
 def gaps(chunks, song, offset, first_song_frame, last_song_frame, starts=None):
@@ -446,15 +463,32 @@ def case_hidden(args):
           "that the demo has ended when seen again")
 
 
+def chunk_offsets(chunks, song, offset):
+    """(first context frame, song frame less context frame) of each chunk:
+    `offset` until the context skips frames it fell behind on, after which
+    the song is later on its clock by as many."""
+    found = []
+    for start, values in chunks:
+        if values != song[4 * (start + offset):4 * (start + offset) + len(values)]:
+            later = song_offset([(start, values)], song)
+            offset = offset if later is None else later
+        found.append((start, offset))
+    return found
+
+
 def leads(page, song, first_frame):
     """The picture's lead over the sound, in ms, for every frame the tap saw
     drawn once the play's first song frame was heard."""
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
-    frames = page.evaluate("tap.frames")
-    return [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in frames
-            if heard + offset >= first_frame]
+    offsets = chunk_offsets(chunks, song, offset)
+    values = []
+    for _, drawn, heard in page.evaluate("tap.frames"):
+        offset = next((o for start, o in reversed(offsets) if start <= heard), offsets[0][1])
+        if heard + offset >= first_frame:
+            values.append((drawn - (heard + offset)) * 1000 / SAMPLE_RATE)
+    return values
 
 
 def lead_figures(values):
@@ -495,6 +529,8 @@ def count_gaps_while(args, disturb, seconds):
             stop()
         ended = page.evaluate("tap.context.currentTime") * SAMPLE_RATE
         chunks = tapped(page)
+        state, errors = page.evaluate("[orvanta.state(), tap.errors]")
+    check(state == "running" and not errors, f"the demo is '{state}' after {seconds} s, its worklet failures: {errors}")
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
     starts = []

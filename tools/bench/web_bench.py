@@ -91,9 +91,7 @@ def tap_figures(page, song):
     first = chunks[0][0] + offset
     last = max(start + len(values) // 4 for start, values in chunks) + offset
     gaps = web_test.gaps(chunks, song, offset, first, last)
-    leads = [(drawn - (heard + offset)) * 1000 / SAMPLE_RATE for _, drawn, heard in page.evaluate("tap.frames")
-             if heard + offset >= first]
-    return gaps, leads
+    return gaps, web_test.leads(page, song, first)
 
 
 def measure(site_url, browser, start, seconds, current, song=None):

@@ -155,9 +155,8 @@ SCENES = [
         ARP: "arp_x arp_y",
         SNARE: "backbeat*4",
     }),
-    (20, "its answer; the kick and the snare rest", "Am F", {
+    (20, "its answer; the kick, the snare and the hats rest", "Am F", {
         LEAD: "theme_b",
-        HATS: "hats",
         KICK: "rest crash",
         BASS: "bass_x",
         PERC: "bass_x",
@@ -191,10 +190,11 @@ SCENES = [
         KICK: "rest2",
         LEAD: "rest crash",
     }),
-    (34, "climax: everything, the metallic arpeggio, the bells, the kick on every beat",
+    (34, "climax: everything, the metallic arpeggio, the bells, the kick on every beat; both leads "
+         "take the arpeggio on into the break, so the climax's last bar keeps its colour",
      Q + " Dm", {
-        LEAD: "theme_a rest",
-        METAL: "arp_x arp_y rest",
+        LEAD: "theme_a arp_z",
+        METAL: "arp_x arp_y arp_z",
         BELLS: "counter rest",
         KICK: "kick_heavy*5",
         HATS: "hats*3",
@@ -202,10 +202,9 @@ SCENES = [
         ARP: "arp_x arp_y arp_z",
         PERC: "bass_x bass_y bass_z",
         SNARE: "fill*5",
-        SUB: "rest2 bass_y rest",
     }),
-    (39, "the rings alone again, on E", "E", {
-        BASS: "~", ARP: "~", HATS: "~", PERC: "~",
+    (39, "the rings alone again, on E, under both leads' arpeggio", "E", {
+        BASS: "~", ARP: "~", HATS: "~", PERC: "~", METAL: "~", LEAD: "~",
         KICK: "crash",
     }),
     (40, "the theme returns on the metallic lead, over the kick on every beat and the bass", "Am F", {
@@ -238,12 +237,12 @@ SCENES = [
         ARP: "arp_z",
     }),
     (48, "bridge: no drums, the bells sing the counter line over the bass and the sub, "
-         "the metallic arpeggio", Q + " Am F", {
+         "the arpeggio on both leads right through; no roll, the next scene's kick lands alone", Q + " Am F", {
         BELLS: "counter",
-        LEAD: "counter arp_x",
+        LEAD: "arp_x arp_y arp_x",
         METAL: "arp_x arp_y arp_x",
         BASS: "bass_x bass_y bass_x",
-        SNARE: "rest2*2 rest fill",
+        SNARE: "rest2*3",
         KICK: "rest2*2 rest crash",
     }),
     (54, "spinning: the kick, the arpeggio, the counter line on the metallic lead", "Am F", {
@@ -268,24 +267,26 @@ SCENES = [
         ARP: "arp_x",
         SNARE: "backbeat*2",
     }),
-    (60, "the hats and the metallic percussion, a roll", "C G", {
+    (60, "the hats, the metallic percussion and the metallic lead's arpeggio, a roll", "C G", {
         LEAD: "~",
         KICK: "kick",
         HATS: "hats",
         BASS: "bass_y",
         ARP: "arp_y",
         PERC: "bass_y",
+        METAL: "arp_y",
         SNARE: "backbeat fill",
     }),
-    (62, "outro: the kick and the snare fall silent; the theme once more over the arpeggio and the bass, "
-         "the cadence on the lead's arpeggio, A minor rings out",
+    (62, "outro: the kick, the snare and the bass fall silent with the scene; the theme once more over "
+         "the arpeggio; then it thins out a part at a time (the metallic lead, the hats to two a bar, the "
+         "lead and the bells to two notes, the lead's last roll onto E) so no one bar line drops it all; "
+         "A minor rings out",
      Q + " " + A + " Dm7 E Am Am", {
-        LEAD: "theme_a theme_b arp_z",
+        LEAD: "theme_a theme_b backbeat fill",
         ARP: "arp_x arp_y arp_x arp_z arp_z fill",
-        BASS: "bass_x bass_y bass_x bass_z bass_z",
-        METAL: "arp_x arp_y arp_x",
-        HATS: "hats*3",
-        BELLS: "rest2*2 counter rest crash",
+        METAL: "arp_x arp_y",
+        HATS: "hats*2 backbeat*2",
+        BELLS: "rest2*2 counter backbeat crash",
     }),
 ]
 

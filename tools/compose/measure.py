@@ -241,9 +241,12 @@ def climax_lead(st_rows, bar_lufs):
     return climax - loudest, at
 
 
-def band_powers(mono):
-    """Per bar, the power in CHANGE_BANDS log-spaced bands (40 Hz - 16 kHz),
-    from the mean spectrum of 4096-frame windows across the bar."""
+def band_loudness(mono):
+    """Per bar, the band powers of its 4096-frame windows in CHANGE_BANDS
+    log-spaced bands (40 Hz - 16 kHz), each raised to 0.3 (as loudness grows
+    with power) and then averaged over the bar. Compressed window by window,
+    a bar of one loud hit and silence reads as the brief sound it is, not as
+    loud as a bar that sounds throughout."""
     n, hop = 4096, 2048
     window = np.hanning(n)
     freqs = np.fft.rfftfreq(n, 1 / RATE)
@@ -253,16 +256,17 @@ def band_powers(mono):
     for b in range(BARS):
         x = mono[b * BAR:(b + 1) * BAR]
         frames = np.stack([x[i:i + n] for i in range(0, BAR - n + 1, hop)]) * window
-        spec = (np.abs(np.fft.rfft(frames, axis=1)) ** 2).mean(axis=0)
-        out[b] = np.bincount(band[keep], weights=spec[keep], minlength=CHANGE_BANDS)
+        spec = np.abs(np.fft.rfft(frames, axis=1)) ** 2
+        powers = np.stack([np.bincount(band[keep], weights=s[keep], minlength=CHANGE_BANDS) for s in spec])
+        out[b] = (powers ** 0.3).mean(axis=0)
     return out
 
 
 def bar_line_changes(mono):
     """How much the sound changes at every bar line 1..BARS-1: the mean
-    absolute difference of the bands' powers^0.3 (as loudness grows) between
-    the bar before and the bar after, in percent of their mean."""
-    f = band_powers(mono) ** 0.3
+    absolute difference of the bands' loudness between the bar before and
+    the bar after, in percent of the song's mean band loudness."""
+    f = band_loudness(mono)
     f = 100 * f / f.mean()
     return {b: float(np.mean(np.abs(f[b] - f[b - 1]))) for b in range(1, BARS)}
 
@@ -487,7 +491,7 @@ def measure_changes(rep, mono):
     in_top, off, ranked = scene_ranking(changes)
     scenes = [r // BAR_ROWS for r in S.SCENE_ROWS[1:]]
     rep.results["changes"] = {"bar_lines": changes, "scene_lines_in_top": in_top, "off_scene_in_top10": off}
-    rep.say("== changes at the bar lines (bands' powers^0.3, bar after against bar before)")
+    rep.say("== changes at the bar lines (bands' powers^0.3 window by window, bar after against bar before)")
     rep.say("the biggest: " + ", ".join("%d%s %.0f" % (b, "" if b in scenes else "*", changes[b])
                                         for b in ranked[:24]) + "  (* off a scene)")
     rep.say("scene bar lines by rank: " + ", ".join("%d #%d" % (b, ranked.index(b) + 1) for b in scenes))
