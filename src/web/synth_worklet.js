@@ -6,8 +6,8 @@
 // it mixes is posted to the page, which draws the scope and the rings from
 // the part being heard. It tells the page at which frame of the context a
 // song frame is played, at the start and whenever that changes, from which
-// the page knows the song frame heard at any moment. From the song's end point on it plays silence and says so,
-// whether or not the page is drawing.
+// the page knows the song frame heard at any moment. From the song's end
+// point on it plays silence and says so, whether or not the page is drawing.
 //
 // processorOptions: module (the compiled synth.wasm), startMs (the moment of
 // the song a play starts from: the mixer runs silently up to it), end (the song

@@ -12,17 +12,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 TOOL = sys.argv[1]
 ROW = 5292
-failures = 0
 work = tempfile.mkdtemp()
 atexit.register(shutil.rmtree, work, True)
-
-
-def check(what, ok):
-    global failures
-    print(("ok: " if ok else "FAIL: ") + what)
-    failures += not ok
 
 
 def run(*args, env=None):
@@ -89,4 +85,4 @@ for arguments, status, message in mistakes:
 broken = write("broken.song", "bpm:125\ni1:sini,2\np1:c4\nt1:p1\n")
 result = run("audition", broken, "1", "a4", "--out", os.path.join(work, "broken.wav"))
 check("a song with errors is refused: exit 1", result.returncode == 1 and "no audition" in result.stderr)
-sys.exit(1 if failures else 0)
+finish()

@@ -16,14 +16,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools", "compose"))
 import numpy as np  # noqa: E402
 import measure as M  # noqa: E402
-
-failures = 0
-
-
-def check(what, ok):
-    global failures
-    print("%s: %s" % ("ok" if ok else "FAIL", what))
-    failures += not ok
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from checks import check, finish  # noqa: E402
 
 
 STEP, BURSTS = 24, 48                   # the bar lines where the sound changes
@@ -44,4 +38,4 @@ check("3 dB louder is a change: %.1f" % changes[STEP], changes[STEP] > 10 * stea
 check("the steady tone to its energy in bursts is the bigger change: %.1f against %.1f"
       % (changes[BURSTS], changes[STEP]), changes[BURSTS] > 2 * changes[STEP])
 
-sys.exit(1 if failures else 0)
+finish()

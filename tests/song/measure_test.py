@@ -13,15 +13,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 TOOL = sys.argv[1]
 MEASURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "compose", "measure.py")
-failures = 0
-
-
-def check(what, ok):
-    global failures
-    print("%s: %s" % ("ok" if ok else "FAIL", what))
-    failures += not ok
 
 
 # Ten channels; the sub (6) strikes a1 and, a row later, a2 while a1 still
@@ -66,4 +62,4 @@ with tempfile.TemporaryDirectory() as tmp:
     run = subprocess.run([MEASURE, song, "--tool", os.path.join(tmp, "orvanta-song")], capture_output=True, text=True)
     check("no tool: exit 2, '%s'" % run.stderr.strip(), run.returncode == 2 and "is not built" in run.stderr)
 
-sys.exit(1 if failures else 0)
+finish()

@@ -20,18 +20,14 @@ import tempfile
 import termios
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 TOOL, SONGS = sys.argv[1:3]
 BUFFER_BYTES = 4096  # a device buffer: 1024 frames of 4 bytes
 ROW, BAR = 5292, 16 * 5292
-failures = 0
 work = tempfile.mkdtemp()
 atexit.register(shutil.rmtree, work, True)
-
-
-def check(what, ok):
-    global failures
-    print(("ok: " if ok else "FAIL: ") + what)
-    failures += not ok
 
 
 def device_env(delay_ms, name="device.raw"):
@@ -351,4 +347,4 @@ for options in (["--seconds", "0"], ["--frames=0"], ["--to", "row:0"], ["--from"
     check("play %s: exit 2 naming what leaves nothing (%r)" % (" ".join(options), result.stderr.strip()),
           result.returncode == 2 and "(null)" not in result.stderr and result.stderr.count("\n") == 1 and
           ("leaves nothing to play" in result.stderr or "not before the end (--to bar:3)" in result.stderr))
-sys.exit(1 if failures else 0)
+finish()

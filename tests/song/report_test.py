@@ -24,6 +24,7 @@ import shutil
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
 from png_image import read_png  # noqa: E402
 
 TOOL, SONGS, EMBEDDED, LEVELS = sys.argv[1:5]
@@ -35,14 +36,6 @@ PLOT_SIZE = (1280, 640)
 PLOT_LEFT, PLOT_AREA, PANEL_TOP, PANEL_HEIGHT = 56, 1208, 34, 200
 SCENE_COLOUR = (90, 200, 230)
 TITLE_ROWS = (0, 20)  # the legend above the loudness panel
-
-failures = 0
-
-
-def check(what, ok):
-    global failures
-    print(("ok: " if ok else "FAIL: ") + what)
-    failures += not ok
 
 
 def ffmpeg_figures(wav):
@@ -196,4 +189,4 @@ check("the embedded song's report has the demo's 20 scenes", len(reports["embedd
 # rows of 4992 frames, 132.51 bpm; bpm:125 is exact.
 tempi = (reports["features.song"]["bpm_played"], reports["embedded.song"]["bpm_played"])
 check("the tempo played: bpm:133 at 132.51, bpm:125 at 125.00 %s" % (tempi,), tempi == (132.51, 125.0))
-sys.exit(1 if failures else 0)
+finish()

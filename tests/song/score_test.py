@@ -14,14 +14,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools", "compose"))
 import score  # noqa: E402
 import compose  # noqa: E402
-
-failures = 0
-
-
-def check(what, ok):
-    global failures
-    print("%s: %s" % ("ok" if ok else "FAIL", what))
-    failures += not ok
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from checks import check, finish  # noqa: E402
 
 
 # Ten channels, as the demo's song has; the instruments that matter are set
@@ -112,4 +106,4 @@ check("score.py's scene rows are the timeline's", score.SCENE_ROWS == [16 * s fo
 check("compose.py's scenes begin on the timeline's bars",
       [first for first, _, _, _ in compose.SCENES] == starts)
 
-sys.exit(1 if failures else 0)
+finish()

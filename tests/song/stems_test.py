@@ -21,18 +21,13 @@ import shutil
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 TOOL, SONGS = sys.argv[1:3]
 SONG = os.path.join(SONGS, "dynamics.song")  # three channels, no clamp in its first 20 s
 CHANNELS = 3
 LENGTH = ["--seconds", "20"]
-
-failures = 0
-
-
-def check(what, ok):
-    global failures
-    print(("ok: " if ok else "FAIL: ") + what)
-    failures += not ok
 
 
 def run(*args):
@@ -195,4 +190,4 @@ with open(one_channel, "w") as f:
 result = run("stems", one_channel, part, "--seconds", "1")
 check("stems of a song with fewer channels: the set is its own, the stems of the others removed (%s)"
       % sorted(os.listdir(part)), result.returncode == 0 and sorted(os.listdir(part)) == ["ch01.wav", "mix.wav"])
-sys.exit(1 if failures else 0)
+finish()

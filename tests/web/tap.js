@@ -13,9 +13,10 @@
 //
 //   window.tap.recording(first)  {starts, lengths, values}: from the `first`
 //                           chunk recorded on (4096 frames, or fewer where the
-//                           context skipped frames, and the last), the context frame of each chunk's first
-//                           frame, its frame count, and base64 of them all as
-//                           little-endian 16-bit interleaved stereo
+//                           context skipped frames, and the last), the context
+//                           frame of each chunk's first frame, its frame count,
+//                           and base64 of them all as little-endian 16-bit
+//                           interleaved stereo
 //   window.tap.flush()      a promise: the frames recorded since the last
 //                           whole chunk are handed on as a chunk of their own
 //                           (also once the context is suspended, when no
