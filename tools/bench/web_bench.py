@@ -242,6 +242,9 @@ def main():
         if mesa:
             line += f" {mesa.get(row, float('nan')):.0f} |"
         print(line)
+    print()
+    print("How the page plays and draws, what its route for the sound costs and what each change to its drawing "
+          "bought: [web.md](web.md).")
     return 0
 
 

@@ -76,21 +76,17 @@ static void track_setting(int32_t channel, int32_t *vol, bool *echo) {
 // The song's lines but its patterns and tracks, then the note's own: quiet
 // tracks up to the channel, whose track plays the settings and the note.
 static char *audition_text(const SongFile &song, int32_t channel, const char *note, int32_t vol, bool echo) {
-    size_t length = strlen(song.text);
-    char *copy = (char *)malloc(length + 1);
-    size_t room = length + 64 * SYNTH_CHANNELS + 128;
+    static char *lines[SONG_MAX_LINES];
+    static int32_t numbers[SONG_MAX_LINES];
+    int32_t count;
+    char *copy = song_text_lines(song, lines, numbers, &count);
+    size_t room = song.size + 64 * SYNTH_CHANNELS + 128;
     char *text = (char *)malloc(room);
     if (!copy || !text) {
         free(copy);
         free(text);
         return nullptr;
     }
-    memcpy(copy, song.text, length + 1);
-    strip_blanks(copy);
-    static char *lines[SONG_MAX_LINES];
-    static int32_t numbers[SONG_MAX_LINES];
-    int32_t first_ignored;
-    int32_t count = song_lines(copy, lines, numbers, &first_ignored);
     size_t n = 0;
     text[0] = '\0';
     for (int32_t i = 0; i < count; i++)

@@ -66,15 +66,11 @@ struct LayoutLines {
 
 static void find_lines(const SongFile &song, LayoutLines *found) {
     *found = {};
-    size_t length = strlen(song.text);
-    char *text = (char *)malloc(length + 1);
-    if (!text) return;
-    memcpy(text, song.text, length + 1);
-    strip_blanks(text);
     static char *lines[SONG_MAX_LINES];
     static int32_t numbers[SONG_MAX_LINES];
-    int32_t first_ignored;
-    int32_t count = song_lines(text, lines, numbers, &first_ignored);
+    int32_t count;
+    char *text = song_text_lines(song, lines, numbers, &count);
+    if (!text) return;
     for (int32_t i = 0; i < count; i++) {
         const char *line = lines[i];
         if (strncmp(line, "bpm:", 4) == 0 && line[4] >= '0' && line[4] <= '9') {

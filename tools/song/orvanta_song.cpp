@@ -299,15 +299,9 @@ static int command_render(int argc, char **argv) {
                                      {"mute", required_argument, nullptr, OPT_MUTE},
                                      {}};
     const char *paths[2] = {};
-    int path_count = 0;
     SongOptions options = song_options();
-    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_song_arg(&scan, &options)) != ARG_END;) {
-        if (code == ARG_ERROR) return EXIT_TROUBLE;
-        if (path_count == 2) return usage_error(COMMAND, "render takes FILE and OUT.wav; a third: '%s'", scan.value);
-        paths[path_count++] = scan.value;
-    }
-    if (path_count != 2) return usage_error(COMMAND, "render takes FILE and OUT.wav");
+    if (int trouble = scan_two_operands(COMMAND, argc, argv, OPTIONS, "render takes FILE and OUT.wav", &options, paths))
+        return trouble;
     SongFile song;
     char refused[PATH_MAX + 16];
     snprintf(refused, sizeof refused, "%s not written", paths[1]);

@@ -7,6 +7,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+char *song_text_lines(const SongFile &song, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES],
+                      int32_t *count) {
+    char *text = (char *)malloc(song.size + 1);
+    if (!text) return nullptr;
+    memcpy(text, song.text, song.size + 1);
+    strip_blanks(text);
+    int32_t first_ignored;
+    *count = song_lines(text, lines, numbers, &first_ignored);
+    return text;
+}
+
 int32_t song_start(const SongFile &song) {
     // The parser keeps pointing at its text, so the copy lives until the next
     // start replaces it.
@@ -105,6 +116,18 @@ int next_song_arg(ArgScan *scan, SongOptions *options) {
         if (taken < 0) return ARG_ERROR;
         if (!taken) return code;
     }
+}
+
+int scan_two_operands(const char *command, int argc, char **argv, const option *table, const char *takes,
+                      SongOptions *options, const char *operands[2]) {
+    int count = 0;
+    ArgScan scan = arg_scan(command, argc, argv, table);
+    for (int code; (code = next_song_arg(&scan, options)) != ARG_END;) {
+        if (code == ARG_ERROR) return EXIT_TROUBLE;
+        if (count == 2) return usage_error(command, "%s; a third: '%s'", takes, scan.value);
+        operands[count++] = scan.value;
+    }
+    return count == 2 ? 0 : usage_error(command, "%s", takes);
 }
 
 int load_song(SongFile *song, const char *path, const char *refused) {

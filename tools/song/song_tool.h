@@ -59,6 +59,12 @@ int32_t parse_and_report(SongFile *song);
 // heard; returns the parser's problem count.
 int32_t song_start(const SongFile &song);
 
+// The song's lines as the parser cuts them (strip_blanks, then song_lines;
+// `numbers` are their line numbers in the file), in a copy of its text that
+// the caller frees; null when memory is short.
+char *song_text_lines(const SongFile &song, char *lines[SONG_MAX_LINES], int32_t numbers[SONG_MAX_LINES],
+                      int32_t *count);
+
 // Channels 1 to this number are played in the song started.
 inline int32_t played_channels() { return song_channels(&synth); }
 
@@ -110,6 +116,12 @@ int take_song_option(const char *command, int code, const char *value, SongOptio
 // *options, and the next argument of another kind is returned (ARG_ERROR
 // after a usage error).
 int next_song_arg(ArgScan *scan, SongOptions *options);
+
+// For a command that takes the shared options in `table` and exactly two
+// operands: 0 with both in `operands`, or EXIT_TROUBLE after a usage error
+// that begins with `takes` ("render takes FILE and OUT.wav").
+int scan_two_operands(const char *command, int argc, char **argv, const option *table, const char *takes,
+                      SongOptions *options, const char *operands[2]);
 
 // Reads the song at `path` ('-' for standard input) and starts the
 // synthesizer on it, as parse_and_report does; 0, or the exit status after

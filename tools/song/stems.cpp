@@ -112,15 +112,9 @@ int command_stems(int argc, char **argv) {
                                      {"to", required_argument, nullptr, OPT_TO},
                                      {}};
     const char *paths[2] = {};
-    int path_count = 0;
     SongOptions options = song_options();
-    ArgScan scan = arg_scan(COMMAND, argc, argv, OPTIONS);
-    for (int code; (code = next_song_arg(&scan, &options)) != ARG_END;) {
-        if (code == ARG_ERROR) return EXIT_TROUBLE;
-        if (path_count == 2) return usage_error(COMMAND, "stems takes FILE and DIR; a third: '%s'", scan.value);
-        paths[path_count++] = scan.value;
-    }
-    if (path_count != 2) return usage_error(COMMAND, "stems takes FILE and DIR");
+    if (int trouble = scan_two_operands(COMMAND, argc, argv, OPTIONS, "stems takes FILE and DIR", &options, paths))
+        return trouble;
     const char *dir = paths[1];
 
     SongFile song;
