@@ -245,18 +245,28 @@ def gaps(chunks, song, offset, first_song_frame, last_song_frame, starts=None):
 
 def heard_instead(chunks, song, offset, song_frame):
     """What the tap heard where the render has song frame `song_frame`, in
-    words: for telling a starved device from a page that played the wrong
-    part of the song."""
+    words: for telling a starved device (silence, or the context's clock
+    skipping frames it played too late) from a page that played the wrong part
+    of the song. A repeating tone is in the song at many places: the one
+    nearest the frame is named."""
+    previous_end = None
     for start, values in chunks:
         at = 4 * (song_frame - offset - start)
         if 0 <= at < len(values):
             piece = values[at:at + BLOCK_BYTES]
+            skip = start - previous_end if previous_end is not None and at < BLOCK_BYTES else 0
+            clock = f" (the context's clock skipped {skip} frames there)" if skip else ""
             if not any(piece):
-                return "silence"
-            found = song.find(piece)
-            while found >= 0 and found % 4:
+                return "silence" + clock
+            nearest, found = None, song.find(piece)
+            while found >= 0:
+                if found % 4 == 0 and (nearest is None or abs(found // 4 - song_frame) < abs(nearest - song_frame)):
+                    nearest = found // 4
                 found = song.find(piece, found + 1)
-            return f"the render's sound {found // 4 - song_frame:+d} frames away" if found >= 0 else "no sound of the render"
+            if nearest is None:
+                return "no sound of the render" + clock
+            return f"the render's sound {nearest - song_frame:+d} frames away" + clock
+        previous_end = start + len(values) // 4
     return "nothing"
 
 
