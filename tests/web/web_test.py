@@ -541,7 +541,11 @@ def count_gaps_while(args, disturb, seconds):
         chunks = tapped(page)
         state, errors = page.evaluate("[orvanta.state(), tap.errors]")
     check(state == "running" and not errors, f"the demo is '{state}' after {seconds} s, its worklet failures: {errors}")
-    offset = song_offset(chunks, song)
+    # The song's place on the context's clock once the first frame is drawn:
+    # a browser may skip frames as its device starts, before anything is
+    # drawn, and an offset taken from before such a skip would read the
+    # whole run as gaps (the song's steady tones matching here and there).
+    offset = song_offset(chunks, song, began)
     check(offset is not None, "the tap heard no sound")
     starts = []
     found = gaps(chunks, song, offset, began + offset, ended + offset - 8192, starts)
