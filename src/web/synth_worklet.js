@@ -21,6 +21,11 @@ const BUFFER_FRAMES = 1024;
 const RING_FRAMES = 4096;  // mixed frames kept: what is being output and the buffer ahead
 const QUANTUM = 128;       // frames the browser asks for at a time
 const FULL_SCALE = 32768;  // a 16-bit value over this is the float the browser plays
+// Silence played before the song. Setting the song up holds the audio thread
+// for a moment, and the browser, catching up, has been seen to skip 20-32 ms
+// of its clock a dozen quanta later: within the lead-in nobody hears it, and
+// the page, told where the song's first frame falls, draws nothing ahead.
+const LEAD_IN_QUANTA = 32;  // 93 ms
 
 class OrvantaSynth extends AudioWorkletProcessor {
   constructor(options) {
@@ -50,6 +55,7 @@ class OrvantaSynth extends AudioWorkletProcessor {
     this.synth.synth_run_up(o.startMs);
     this.output = this.synth.synth_frames();  // the next song frame the browser gets
     this.mixed = this.output;
+    this.leadIn = LEAD_IN_QUANTA;  // quanta of silence still to play
   }
 
   // The next device buffer, host order, left first; a copy.
@@ -64,15 +70,20 @@ class OrvantaSynth extends AudioWorkletProcessor {
     // Where the song is on the context's clock: said when the play starts,
     // and again whenever the browser, late, has skipped frames it could not
     // play in time, so that the page keeps drawing what is heard.
-    if (currentFrame - this.output !== this.clock) {
-      this.clock = currentFrame - this.output;
-      this.port.postMessage({playing: true, contextFrame: currentFrame, songFrame: this.output});
+    const heardAt = currentFrame + this.leadIn * QUANTUM;  // where this.output plays
+    if (heardAt - this.output !== this.clock) {
+      this.clock = heardAt - this.output;
+      this.port.postMessage({playing: true, contextFrame: heardAt, songFrame: this.output});
     }
     while (this.mixed - this.output < QUANTUM + BUFFER_FRAMES) {
       const samples = this.mix();
       this.ring.set(samples, 2 * (this.mixed % RING_FRAMES));
       this.port.postMessage({first: this.mixed, samples}, [samples.buffer]);
       this.mixed += BUFFER_FRAMES;
+    }
+    if (this.leadIn > 0) {
+      this.leadIn--;
+      return true;
     }
     const [left, right] = outputs[0];
     for (let i = 0; i < QUANTUM; i++) {

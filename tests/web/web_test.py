@@ -411,16 +411,20 @@ def case_sound(args):
         print("ok: three plays without a warning, an error or a failed request")
 
 
-def check_stops_at_end(page, song, how):
-    """The sound up to the end point is the render's; from a tenth of a
-    second of song after it on, nothing sounds."""
+def check_stops_at_end(page, song, how, start):
+    """The sound of the play begun at `start` seconds is the render's up to
+    the end point; from a tenth of a second of song after it on, nothing
+    sounds."""
     # What the tap holds of an unfinished chunk: all the context has played.
     page.evaluate("tap.flush()", timeout=10)
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, f"{how}: the tap heard no sound")
-    first, starts = chunks[0][0] + offset, []
-    check(gaps(chunks, song, offset, max(first, 0), END_POINT, starts) == 0,
+    # The song's first frame follows the worklet's lead-in of silence.
+    first, starts = (device_calls(start * 1000) - 1) * DEVICE_FRAMES, []
+    check(chunks[0][0] + offset <= first, f"{how}: the tap began to listen at song frame {chunks[0][0] + offset}, "
+          f"after the play's first, {first}")
+    check(gaps(chunks, song, offset, first, END_POINT, starts) == 0,
           f"{how}: the sound before the end point is not orvanta-song render's: {len(starts)} runs, the first at song "
           f"frame {starts[0] if starts else 0}, where the tap heard "
           f"{heard_instead(chunks, song, offset, starts[0]) if starts else ''} (the play began at song frame {first})")
@@ -447,7 +451,7 @@ def case_end(args):
         check(DEMO_END_FRAME <= counter < DEMO_END_FRAME + 3 * SAMPLE_RATE,
               f"the demo's last frame was drawn at counter {counter}; the end point is {DEMO_END_FRAME}")
         time.sleep(0.5)
-        check_stops_at_end(page, song, "visible")
+        check_stops_at_end(page, song, "visible", start)
     print(f"ok: started at {start} s, the demo ended by itself {waited:.1f} s later, its last frame drawn at "
           f"counter {counter} (the end point is {DEMO_END_FRAME}); the sound up to there is orvanta-song render's "
           "and stops at the end point")
@@ -456,7 +460,8 @@ def case_end(args):
 def case_hidden(args):
     song = whole_song(args)
     with Site(args.site) as site, Browser() as browser:
-        page = open_started(browser, site, "?start=139", script=TAP)
+        start = 139
+        page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
         other = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         browser.call("Target.activateTarget", {"targetId": other})
@@ -464,7 +469,7 @@ def case_hidden(args):
         drawn = page.evaluate("orvanta.framesDrawn()")
         time.sleep(5)
         check(page.evaluate("orvanta.framesDrawn()") == drawn, "the hidden tab went on drawing: not a test of it")
-        check_stops_at_end(page, song, "hidden")
+        check_stops_at_end(page, song, "hidden", start)
         browser.call("Target.activateTarget", {"targetId": page.target})
         page.wait_for("document.visibilityState == 'visible'", timeout=10)
         state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
@@ -529,7 +534,8 @@ def case_sync(args):
 def count_gaps_while(args, disturb, seconds):
     song = whole_song(args)
     with Site(args.site) as site, Browser() as browser:
-        page = open_started(browser, site, "?start=20", script=TAP)
+        start = 20
+        page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
         began = page.evaluate("tap.context.currentTime") * SAMPLE_RATE
         stop = disturb(page)
@@ -547,8 +553,9 @@ def count_gaps_while(args, disturb, seconds):
     # whole run as gaps (the song's steady tones matching here and there).
     offset = song_offset(chunks, song, began)
     check(offset is not None, "the tap heard no sound")
-    starts = []
-    found = gaps(chunks, song, offset, began + offset, ended + offset - 8192, starts)
+    # The first picture may come during the worklet's lead-in of silence.
+    starts, first = [], max(began + offset, (device_calls(start * 1000) - 1) * DEVICE_FRAMES)
+    found = gaps(chunks, song, offset, first, ended + offset - 8192, starts)
     for frame in starts[:8]:
         print(f"a gap at song frame {frame} ({frame / SAMPLE_RATE:.3f} s): {heard_instead(chunks, song, offset, frame)}")
     return found, (ended - began) / SAMPLE_RATE
