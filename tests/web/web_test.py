@@ -146,6 +146,12 @@ def device_calls(ms):
     return -(-needed // (DEVICE_FRAMES * 1000))
 
 
+def play_first_frame(seconds):
+    """The song frame a play begun at `seconds` is heard from: the mixer runs
+    silently up to the last whole device buffer before the picture there."""
+    return (device_calls(seconds * 1000) - 1) * DEVICE_FRAMES
+
+
 # ---- cases ----
 
 def case_libc(args):
@@ -421,7 +427,7 @@ def check_stops_at_end(page, song, how, start):
     offset = song_offset(chunks, song)
     check(offset is not None, f"{how}: the tap heard no sound")
     # The song's first frame follows the worklet's lead-in of silence.
-    first, starts = (device_calls(start * 1000) - 1) * DEVICE_FRAMES, []
+    first, starts = play_first_frame(start), []
     check(chunks[0][0] + offset <= first, f"{how}: the tap began to listen at song frame {chunks[0][0] + offset}, "
           f"after the play's first, {first}")
     check(gaps(chunks, song, offset, first, END_POINT, starts) == 0,
@@ -521,7 +527,7 @@ def case_sync(args):
             page = open_started(browser, site, f"?start={start}", script=TAP)
             page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
             time.sleep(5)
-            values += leads(page, song, (device_calls(start * 1000) - 1) * DEVICE_FRAMES)
+            values += leads(page, song, play_first_frame(start))
             page.call("Page.close")
     check(len(values) >= 10, f"only {len(values)} frames drawn in 20 s")
     median, p90, largest = lead_figures(values)
@@ -554,7 +560,7 @@ def count_gaps_while(args, disturb, seconds):
     offset = song_offset(chunks, song, began)
     check(offset is not None, "the tap heard no sound")
     # The first picture may come during the worklet's lead-in of silence.
-    starts, first = [], max(began + offset, (device_calls(start * 1000) - 1) * DEVICE_FRAMES)
+    starts, first = [], max(began + offset, play_first_frame(start))
     found = gaps(chunks, song, offset, first, ended + offset - 8192, starts)
     for frame in starts[:8]:
         print(f"a gap at song frame {frame} ({frame / SAMPLE_RATE:.3f} s): {heard_instead(chunks, song, offset, frame)}")
