@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/release twice on the commit checked out in SOURCE_FOLDER, each from
-# a fresh clone in a folder of its own, minutes apart and under a different
-# time zone, locale and umask: both runs must give the same SHA256SUMS. Then
+# a fresh clone in a folder of its own, at the same time and under a different
+# clock, time zone, locale and umask: both runs must give the same SHA256SUMS. Then
 # the first run's release is checked as a user meets it: lintian finds no
 # error or warning in the packages, the demo sits in /usr/games within its
 # 32 KiB and starts and ends on a key press (under DISPLAY), its menu entry
@@ -16,6 +16,10 @@ if ! git -C "$source_folder" rev-parse --verify -q HEAD >/dev/null 2>&1; then
   echo "skipped: a release is made from a git repository, and $source_folder is not one"
   exit 77
 fi
+if ! command -v faketime >/dev/null; then
+  echo "skipped: the second release runs on a clock of its own, and this system has no faketime"
+  exit 77
+fi
 if ! command -v dpkg-buildpackage >/dev/null; then
   echo "skipped: the release builds Debian packages, and this system has no dpkg-buildpackage"
   exit 77
@@ -26,17 +30,30 @@ commit=$(git -C "$source_folder" rev-parse HEAD)
 
 work=$(mktemp -d)
 on_exit rm -rf "$work"
-release() {  # release FOLDER UMASK [ENV...]: clones the commit into FOLDER and releases it
+release() {  # release FOLDER UMASK COMMAND...: clones the commit into FOLDER and releases it under COMMAND
   local folder=$1 mask=$2
   shift 2
+  mkdir -p "$folder"
   git clone -q --no-checkout "$source_folder" "$folder" && git -C "$folder" checkout -q "$commit" &&
-    (cd "$folder" && umask "$mask" && env "$@" scripts/release >"$folder.log" 2>&1)
-  check "scripts/release in $folder: $(tail -n 5 "$folder.log")" [ $? -eq 0 ]
+    (cd "$folder" && umask "$mask" && "$@" scripts/release >"$folder.log" 2>&1)
 }
-release "$work/a/orvanta" 022 TZ=UTC LC_ALL=C.UTF-8
-release "$work/second-run/with/a/deeper/folder/orvanta" 077 TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1
-a=$work/a/orvanta/release
-b=$work/second-run/with/a/deeper/folder/orvanta/release
+# Side by side: much of a release runs on one core (packaging, compression,
+# the checks of its tools), so two at once keep both cores busy; neither
+# reads the other's folder. The second runs 400 days ahead on a clock of its
+# own (libfaketime), so a time that leaks into a file differs between the two
+# even where both runs reach it in the same second.
+a=$work/a/orvanta
+b=$work/second-run/with/a/deeper/folder/orvanta
+release "$a" 022 env TZ=UTC LC_ALL=C.UTF-8 &
+first=$!
+release "$b" 077 faketime -f +400d env TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1 &
+second=$!
+wait "$first"
+check "scripts/release in $a: $(tail -n 5 "$a.log")" [ $? -eq 0 ]
+wait "$second"
+check "scripts/release in $b: $(tail -n 5 "$b.log")" [ $? -eq 0 ]
+a=$a/release
+b=$b/release
 if [ ! -s "$a/SHA256SUMS" ] || [ ! -s "$b/SHA256SUMS" ]; then exit 1; fi
 check "the same SHA256SUMS both times: $(diff "$a/SHA256SUMS" "$b/SHA256SUMS" | tr '\n' ' ')" \
   cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"
