@@ -13,7 +13,8 @@ stage=$(mktemp -d)
 on_exit rm -rf "$stage"
 
 DESTDIR=$stage cmake --install "$build" --prefix /usr >"$stage.log" 2>&1
-check "cmake --install: $(tail -n 3 "$stage.log")" [ $? -eq 0 ]
+rc=$?
+check "cmake --install: $(tail -n 3 "$stage.log")" [ "$rc" -eq 0 ]
 rm -f "$stage.log"
 for path in bin/orvanta bin/orvanta-song bin/orvanta-levels bin/orvanta-capture \
   share/man/man6/orvanta.6 share/man/man1/orvanta-song.1 share/man/man1/orvanta-levels.1 \

@@ -48,10 +48,13 @@ release "$a" 022 env TZ=UTC LC_ALL=C.UTF-8 &
 first=$!
 release "$b" 077 faketime -f +400d env TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1 &
 second=$!
+# The status is taken before the message's $(...), which would set $? itself.
 wait "$first"
-check "scripts/release in $a: $(tail -n 5 "$a.log")" [ $? -eq 0 ]
+status=$?
+check "scripts/release in $a: $(tail -n 5 "$a.log")" [ "$status" -eq 0 ]
 wait "$second"
-check "scripts/release in $b: $(tail -n 5 "$b.log")" [ $? -eq 0 ]
+status=$?
+check "scripts/release in $b: $(tail -n 5 "$b.log")" [ "$status" -eq 0 ]
 a=$a/release
 b=$b/release
 if [ ! -s "$a/SHA256SUMS" ] || [ ! -s "$b/SHA256SUMS" ]; then exit 1; fi
@@ -86,7 +89,8 @@ out=$(appstreamcli validate --no-net "$root"/usr/share/metainfo/*.xml 2>&1)
 check "the AppStream metadata is valid: $out" [ $? -eq 0 ]
 if [ -n "${DISPLAY:-}" ]; then
   out=$("$source_folder/tests/shell/demo_run_test.sh" "$demo" 2>&1)
-  check "the packaged demo starts and a key ends it: $(grep FAIL <<<"$out" | tr '\n' ' ')" [ $? -eq 0 ]
+  status=$?
+  check "the packaged demo starts and a key ends it: $(grep FAIL <<<"$out" | tr '\n' ' ')" [ "$status" -eq 0 ]
 else
   echo "note: no DISPLAY, the packaged demo is not started"
 fi

@@ -14,7 +14,8 @@ check "the manual holds an example song" [ "$(grep -c '^t' "$work/first.song")" 
 rc=$?
 check "check passes it without a word, not even a warning: $(head -c 300 "$work/out")" [ "$rc" -eq 0 -a ! -s "$work/out" ]
 "$tool" render "$work/first.song" "$work/first.wav" --seconds 7.68 2>"$work/err"
-check "it renders: $(head -c 300 "$work/err")" [ $? -eq 0 ]
+rc=$?
+check "it renders: $(head -c 300 "$work/err")" [ "$rc" -eq 0 ]
 check "four bars of 1.92 s" [ "$(stat -c %s "$work/first.wav")" -eq $((44 + 338688 * 4)) ]
 check "with sound in them" [ -n "$(tail -c +45 "$work/first.wav" | tr -d '\0' | head -c 1)" ]
 checks_passed

@@ -47,7 +47,8 @@ check "at least the whole song up to its end point" [ "$frames" -ge 6266752 ]
 
 "$tool" embedded >"$work/embedded.song"
 "$tool" render "$work/embedded.song" "$work/render.wav" --frames "$frames" 2>"$work/render.err"
-check "orvanta-song renders the embedded song: $(cat "$work/render.err")" [ $? -eq 0 ]
+rc=$?
+check "orvanta-song renders the embedded song: $(cat "$work/render.err")" [ "$rc" -eq 0 ]
 # The WAV holds little-endian samples after its 44-byte header; swap each pair.
 tail -c +45 "$work/render.wav" | dd conv=swab status=none >"$work/render.be"
 
