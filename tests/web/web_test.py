@@ -45,6 +45,7 @@ those are the gestures that let a page start its sound.
 
 import argparse
 import base64
+import json
 import os
 import subprocess
 import sys
@@ -184,15 +185,43 @@ def open_started(browser, site, query="", **options):
     return page
 
 
+# The tap's last recording and the frames it saw drawn, written to the case's
+# folder when the case fails, so that a gap can be read again afterwards.
+KEPT = {}
+
+
 def tapped(page):
-    """What the tap (tap.js) recorded: a list of (context frame, bytes) chunks."""
+    """What the tap (tap.js) recorded: a list of (context frame, bytes) chunks,
+    placed as played (see played())."""
     recording = page.evaluate("tap.recording()")
+    KEPT.update(recording=recording, frames=page.evaluate("tap.frames"))
     values = base64.b64decode(recording["values"])
     chunks, at = [], 0
     for start, length in zip(recording["starts"], recording["lengths"]):
         chunks.append((start, values[at:at + 4 * length]))
         at += 4 * length
-    return chunks
+    return played(chunks)
+
+
+def played(chunks):
+    """The chunks on the timeline the sound was played on. Now and then
+    Chromium hands a quantum the context frame of the one before it and skips
+    the next frame count, its clock glitching while the sound goes on
+    unbroken (seen in the tap's chunks: one that starts a quantum before the
+    last one ended, one quantum long, and the next where the skip lands). Read
+    as the clock says, the song would seem to jump there and back: one gap
+    that is none. A chunk that starts before the last one ended therefore goes
+    on from its end; a start beyond the end stays what it is, frames the
+    context skipped."""
+    placed, end, repeats = [], None, 0
+    for start, values in chunks:
+        if end is not None and start < end:
+            start, repeats = end, repeats + 1
+        placed.append((start, values))
+        end = start + len(values) // 4
+    if repeats:
+        print(f"note: the context's clock named frames already played {repeats} times; the sound read on from there")
+    return placed
 
 
 def song_offset(chunks, song, after=0):
@@ -726,6 +755,11 @@ def main():
         CASES[args.case](args)
     except (Failure, BrowserError) as e:
         print(f"FAIL: {args.case}: {e}")
+        if KEPT:
+            kept = os.path.join(args.out, "tap.json")
+            with open(kept, "w") as f:
+                json.dump(KEPT, f)
+            print(f"the tap's last recording (chunks, and the frames drawn with the context's clock): {kept}")
         return 1
     return 0
 
