@@ -9,7 +9,7 @@
 // then SDL calls audio_callback() on its own thread for every device buffer.
 // The renderer, on the main thread, crosses to the audio thread through two
 // calls only: synth_frames_mixed() and last_audio_buffer(); a player may also
-// store into `synth.channel_mask`. A tool checks a song with song_check, into
+// store into `synth.channel_mask`. Only the mixer writes sample_counter. A tool checks a song with song_check, into
 // a record of its own, whatever `synth` is playing meanwhile.
 //
 // Words used here and in the code:
@@ -281,6 +281,30 @@ void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t r
 // channel without an instrument, both reported by the parser, are silent:
 // whatever song the parser read, the mixer stays inside every table.
 void mix_frames(int16_t *out, int frames);
+
+// What the mixer changes as it plays, beside the instruments and tables the
+// parser made: put back, the song plays on from that moment exactly as it
+// did the first time (a player's loop). A field the mixer comes to change
+// belongs here too, or the passes of a loop differ, as the play test shows.
+struct MixerMoment {
+    int32_t frames_mixed;  // sample_counter
+    float position[SYNTH_CHANNELS], rate[SYNTH_CHANNELS], filter_state[SYNTH_CHANNELS];
+    float volume[SYNTH_CHANNELS], slide[SYNTH_CHANNELS];
+    int32_t track_pos[SYNTH_CHANNELS], row_pos[SYNTH_CHANNELS];
+    int8_t echo_on[SYNTH_CHANNELS];
+    // The caller's memory, echo_length values each, for the echo lines: a
+    // channel whose copy or line is null keeps its echo as it is.
+    float *echo_lines[SYNTH_CHANNELS];
+    int32_t echo_length;  // the song's, when taken
+};
+
+// Copies the mixer's moving state into `moment`. Allocates nothing.
+void mixer_moment_take(MixerMoment *moment);
+
+// Puts `moment` back, sample_counter included; the echo lines only if the
+// song's echo_length is still the one taken. Copies only, so the audio
+// thread may call it between two calls of mix_frames.
+void mixer_moment_restore(const MixerMoment *moment);
 
 // ---- audio output (audio_out.cpp) ----
 
