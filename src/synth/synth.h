@@ -57,6 +57,10 @@ enum {
     // samples exactly only up to 2^24, so samples beyond it could not be played
     // in order; it is also what keeps every position below the buffer's end.
     SYNTH_MAX_INSTRUMENT_SAMPLES = 1 << 24,
+    // The pitch every note rate is measured against (a note's rate is its
+    // frequency / 262): one cycle of a waveform table, and an instrument as
+    // rendered, sound at it.
+    SYNTH_BASE_PITCH = 262,
 };
 
 // Cell codes held by patterns and tracks. A positive cell is a note's
@@ -124,7 +128,6 @@ struct SynthState {
     int32_t row_pos[SYNTH_CHANNELS];    // current pattern cell
     int32_t instrument_length[SYNTH_CHANNELS];
     int32_t echo_length;  // 3 * row_length
-    char *song_text;      // the text being parsed
     int8_t echo_on[SYNTH_CHANNELS];
     // Audio frames produced since start-up. Written only by the mixer; other
     // threads read it with synth_frames_mixed(). Relaxed loads and stores.
@@ -151,8 +154,15 @@ extern char embedded_song[];
 
 // Sets sample_rate (at least 262), wave_period and sample_counter, completes
 // note_values, builds the four waveform tables and gives all 30 channel
-// entries their silent defaults. Called once, before song_parse.
+// entries their silent defaults. Called before song_parse; every call gives
+// the same tables, the noise included (it seeds rand() as the C library
+// starts it).
 void synth_init(int32_t sample_rate);
+
+// A song started afresh, as the demo starts its own: synth_init, then
+// song_parse of `text` (changed in place; nothing points into it after).
+// Returns song_parse's count of problems. The way every player starts a song.
+int synth_start_song(char *text, int32_t sample_rate = AUDIO_SAMPLE_RATE);
 
 // Octaves 1 to 5 of note_values, each halved from the octave above; doing it
 // again changes nothing. synth_init and song_check do it.
@@ -235,6 +245,11 @@ extern int32_t song_problem_count;
 // it in *count, which goes on past the last entry kept: song_parse's own way,
 // for tools that keep lists of their own in the same form.
 void song_problem_add(SongProblem *list, int32_t *count, int32_t line, const char *format, va_list args);
+
+// Puts the problems kept of a list of `count` (at most SONG_MAX_PROBLEMS) in
+// line order, those of one line in the order found: song_parse's own order,
+// for every list of problems a tool shows.
+void song_problems_sort(SongProblem *list, int32_t count);
 
 // Reads and checks a song as song_parse does, without allocating or rendering
 // anything, into `record`, a record of

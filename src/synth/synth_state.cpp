@@ -8,9 +8,6 @@ SynthState synth;
 
 static const double PI = 3.141592653589793;
 
-// 262 Hz is the base pitch every note rate is measured against (a note's rate
-// is its frequency / 262), so one table cycle lasts sample_rate / 262 samples.
-static const int32_t BASE_PITCH = 262;
 
 void complete_note_values() {
     // Octave 5 from octave 6, then 4 from 5 and so on: truncating each
@@ -37,15 +34,18 @@ static void build_waves() {
         for (int32_t j = 0; j < period; j++) sine[j] = (float)sin(2 * j * PI / period);
     if (float *saw = synth.waves[WAVE_SAW])
         for (int32_t j = 0; j < period; j++) saw[j] = (float)(fmod(2.0 * j / period + 1.0, 2.0) - 1.0);
-    // One second of noise. rand() is deliberately left unseeded, so the table
-    // (and with it every noise instrument) is the same on every run.
+    // One second of noise, from rand() as the C library starts it: srand(1)
+    // is the state a program that never seeds finds, so the table (and with
+    // it every noise instrument) is the same on every run and every start,
+    // however much a tool has drawn from rand() before.
+    srand(1);
     if (float *noise = synth.waves[WAVE_NOISE])
         for (int32_t j = 0; j < synth.sample_rate; j++) noise[j] = (float)(rand() % 2000 - 1000) * 0.001f;
 }
 
 void synth_init(int32_t sample_rate) {
     synth.sample_rate = sample_rate;
-    synth.wave_period = sample_rate / BASE_PITCH;
+    synth.wave_period = sample_rate / SYNTH_BASE_PITCH;
     synth.sample_counter.store(0, std::memory_order_relaxed);
     synth.channel_mask.store(~0u, std::memory_order_relaxed);
     complete_note_values();
@@ -62,4 +62,9 @@ void synth_init(int32_t sample_rate) {
         synth.filter_state[n] = 0.0f;
         synth.slide[n] = 0.0f;
     }
+}
+
+int synth_start_song(char *text, int32_t sample_rate) {
+    synth_init(sample_rate);
+    return song_parse(text);
 }

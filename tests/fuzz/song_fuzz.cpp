@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *text = (char *)malloc(size + 1);
     memcpy(text, data, size);
     text[size] = '\0';
-    srand(1);
     synth_init(AUDIO_SAMPLE_RATE);
     check_tables(song_parse(text, LONGEST));
 

@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
-// synth_init as the demo runs it: rand() in its unseeded state, so the same
-// noise table every time.
-inline void fresh_synth() {
-    srand(1);
-    synth_init(AUDIO_SAMPLE_RATE);
-}
+// synth_init as the demo runs it.
+inline void fresh_synth() { synth_init(AUDIO_SAMPLE_RATE); }
 
 // A fresh start, then the song parsed from a private copy of `text`, with
 // instruments of at most `longest` samples. Returns song_parse's result.
 inline int fresh_song(const std::string &text, int32_t longest = SYNTH_MAX_INSTRUMENT_SAMPLES) {
     fresh_synth();
-    static std::vector<char> copy;  // the parser keeps a pointer to its text
+    static std::vector<char> copy;  // the parser changes its text
     copy.assign(text.begin(), text.end());
     copy.push_back('\0');
     return song_parse(copy.data(), longest);

@@ -33,8 +33,7 @@ inline bool start_sound() {
     static bool started, ok;
     if (started) return ok;
     started = true;
-    synth_init(AUDIO_SAMPLE_RATE);
-    song_parse(embedded_song);
+    synth_start_song(embedded_song);
     static int16_t device[AUDIO_VALUES];
     for (int i = 0; i < 40; i++) audio_callback(nullptr, (uint8_t *)device, sizeof device);
     bench_sound = last_audio_buffer();

@@ -261,12 +261,6 @@ int32_t song_lint(char *text, bool bom, const SynthState *read_into) {
     }
     // In line order, as the parser's problems are: the song's own warnings
     // above name lines anywhere in it.
-    int32_t kept = warning_count < SONG_MAX_PROBLEMS ? warning_count : SONG_MAX_PROBLEMS;
-    for (int32_t i = 1; i < kept; i++)
-        for (int32_t j = i; j > 0 && song_warnings[j - 1].line > song_warnings[j].line; j--) {
-            SongProblem swap = song_warnings[j];
-            song_warnings[j] = song_warnings[j - 1];
-            song_warnings[j - 1] = swap;
-        }
+    song_problems_sort(song_warnings, warning_count);
     return warning_count;
 }
