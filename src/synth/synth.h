@@ -76,10 +76,20 @@ enum {
     CELL_SLD = -8,
 };
 
-// Waveform numbers, and the names instrument lines give them ("kantti",
-// "sini", "saha", "kohina"), row for row.
-enum { WAVE_SQUARE = 0, WAVE_SINE = 1, WAVE_SAW = 2, WAVE_NOISE = 3, WAVE_COUNT = 4 };
-extern const char *const wave_names[WAVE_COUNT];
+// The waveforms: their numbers, in order from 0, and the names instrument
+// lines give them. A new one is a row here and its table in build_waves
+// (synth_state.cpp), whose switch the compiler holds to this list.
+#define SYNTH_WAVES(WAVE)       \
+    WAVE(WAVE_SQUARE, "kantti") \
+    WAVE(WAVE_SINE, "sini")     \
+    WAVE(WAVE_SAW, "saha")      \
+    WAVE(WAVE_NOISE, "kohina")
+#define SYNTH_WAVE_NUMBER(number, name) number,
+#define SYNTH_WAVE_NAME(number, name) name,
+enum Wave { SYNTH_WAVES(SYNTH_WAVE_NUMBER) WAVE_COUNT };
+inline const char *const wave_names[WAVE_COUNT] = {SYNTH_WAVES(SYNTH_WAVE_NAME)};
+#undef SYNTH_WAVE_NUMBER
+#undef SYNTH_WAVE_NAME
 
 // The fields of an instrument line, in order: the first six are required,
 // the parser reads no more than nine.
@@ -109,7 +119,7 @@ enum {
 const float POSITION_SILENT = -1.0f;
 
 struct SynthState {
-    float *waves[4];                            // square, sine, saw: wave_period samples; noise: sample_rate
+    float *waves[WAVE_COUNT];                   // wave_table_length samples each
     float *instrument_samples[SYNTH_CHANNELS];  // rendered instrument n, instrument_length[n] samples
     float position[SYNTH_CHANNELS];             // read position in the instrument; negative: silent
     float rate[SYNTH_CHANNELS];                 // position increment per frame
@@ -167,6 +177,12 @@ int synth_start_song(char *text, int32_t sample_rate = AUDIO_SAMPLE_RATE);
 // Octaves 1 to 5 of note_values, each halved from the octave above; doing it
 // again changes nothing. synth_init and song_check do it.
 void complete_note_values();
+
+// A waveform table's length: noise holds one second, every other wave one
+// cycle at SYNTH_BASE_PITCH.
+inline int32_t wave_table_length(const SynthState *state, int32_t wave) {
+    return wave == WAVE_NOISE ? state->sample_rate : state->wave_period;
+}
 
 // The channels a song record plays: 1 to this number, up to the first track
 // without entries. Track 29 ends the scan whatever it holds, so the scan
