@@ -357,7 +357,7 @@ TEST(Mixer, ANegativeSlideRunsTheNoteBackToSilence) {
 // beginning on the same frames, it plays exactly as it does from 0.
 std::vector<int16_t> mix_from(uint32_t start, int32_t count) {
     fresh_song(song_file("demo.song"));
-    synth.sample_counter.store((int32_t)start);
+    move_mixer_clock((int32_t)start);
     return mix_in_calls(count, 1024);
 }
 
@@ -417,10 +417,10 @@ TEST(MixerMoment, PutBackPlaysTheSameFramesAgain) {
         }
         mixer_moment_take(&moment);
         EXPECT_EQ(moment.frames_mixed, at);
-        const std::vector<int16_t> first = mix_in_calls(3 * 4992, AUDIO_FRAMES);
+        const std::vector<int16_t> first = mix_in_calls(30 * 4992, AUDIO_FRAMES);
         mixer_moment_restore(&moment);
         EXPECT_EQ(synth_frames_mixed(), at);
-        const std::vector<int16_t> again = mix_in_calls(3 * 4992, AUDIO_FRAMES);
+        const std::vector<int16_t> again = mix_in_calls(30 * 4992, AUDIO_FRAMES);
         EXPECT_TRUE(first == again) << "the second pass differs";
     }
 }

@@ -21,6 +21,15 @@ inline int fresh_song(const std::string &text, int32_t longest = SYNTH_MAX_INSTR
     return song_parse(copy.data(), longest);
 }
 
+// The mixer's clock moved to `frames`, all else as it stands: through the
+// mixer's own moment, as a player puts its loop point back.
+inline void move_mixer_clock(int32_t frames) {
+    MixerMoment moment = {};  // no echo copies: the echoes stay as they are
+    mixer_moment_take(&moment);
+    moment.frames_mixed = frames;
+    mixer_moment_restore(&moment);
+}
+
 // The text of a file under tests/synth/songs.
 std::string song_file(const char *name);
 
