@@ -123,9 +123,8 @@ for fact, path, name in [("RATE", "src/synth/synth.h", "AUDIO_SAMPLE_RATE"),
                          ("BEAT_ROWS", "tools/song/song_tool.h", "ROWS_PER_BEAT")]:
     want = cpp_constant(path, name)
     check("score.py's %s is %s's %s (%s)" % (fact, path, name, want), getattr(score, fact) == want)
-with open(os.path.join(ROOT, "data", "notes.cpp")) as f:
-    names = re.search(r"wave_names\[WAVE_COUNT\] = \{([^}]*)\}", f.read())
-waves = set(re.findall(r'"(\w+)"', names.group(1))) if names else set()
-check("score.py's waves are data/notes.cpp's: %s" % sorted(waves), set(score.WAVES) == waves)
+with open(os.path.join(ROOT, "src", "synth", "synth.h")) as f:
+    waves = set(re.findall(r'WAVE\(WAVE_\w+, "(\w+)"\)', f.read()))
+check("score.py's waves are synth.h's: %s" % sorted(waves), len(waves) == 4 and set(score.WAVES) == waves)
 
 finish()

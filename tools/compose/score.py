@@ -10,8 +10,8 @@ the latest note of its channel (no "stop" in these songs) whose instrument's
 sound, samples / (note Hz / 262) frames, still lasts at the row's first frame.
 
 The demo's facts below are its own C++'s (synth.h, visuals.h, position.h,
-song_tool.h, notes.cpp), as the scene rows are the timeline's: score_test.py
-holds each against its source.
+song_tool.h), as the scene rows are the timeline's: score_test.py holds each
+against its source.
 """
 
 RATE = 44100
