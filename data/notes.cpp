@@ -24,4 +24,3 @@ int32_t note_values[NOTE_WORDS] = {
     CELL_ECHO_ON, CELL_ECHO_OFF, CELL_STOP, CELL_VOL, CELL_SLD,
 };
 
-const char *const wave_names[WAVE_COUNT] = {"kantti", "sini", "saha", "kohina"};

@@ -52,14 +52,14 @@ static bool render_stage(Voice *v, int32_t count, float fall) {
 
 void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t release, int32_t am, int32_t sweep,
                        int32_t instrument, int32_t wave) {
-    if (instrument < 0 || instrument >= SYNTH_CHANNELS || wave < 0 || wave > WAVE_NOISE) return;
+    if (instrument < 0 || instrument >= SYNTH_CHANNELS || wave < 0 || wave >= WAVE_COUNT) return;
     if (!synth.instrument_samples[instrument] || !synth.waves[wave] || synth.wave_period < 1) return;
     if (attack == 0) attack = 1;
     if (release == 0) release = 1;
 
     Voice v = {};
     v.table = synth.waves[wave];
-    v.table_length = wave == WAVE_NOISE ? synth.sample_rate : synth.wave_period;
+    v.table_length = wave_table_length(&synth, wave);
     v.out = synth.instrument_samples[instrument];
     v.room = synth.instrument_length[instrument];
     v.speed = 1.0f;

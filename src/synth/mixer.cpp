@@ -1,6 +1,7 @@
 // The sequencer and mixer: steps every track row by row and mixes all channels
 // into 16-bit stereo. Runs on the audio thread: no allocation, no lock, no
-// library call beyond the fused multiply-add.
+// library call beyond the fused multiply-add. Below it, the copies of its
+// moving state that a player takes and puts back between its calls.
 //
 // Frame by frame the work is: on a frame that begins a row, the row step of
 // every played track; then each played channel in turn added into the frame's
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <stdlib.h>
+#include <string.h>
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -362,4 +364,49 @@ void mix_frames(int16_t *out, int frames) {
         done += count;
     }
     synth.sample_counter.store((int32_t)n, std::memory_order_relaxed);
+}
+
+// Every table of MixerMoment beside its playing one, one list for taking and
+// for putting back, so that the two cannot come to differ.
+static void copy_moving_tables(MixerMoment *moment, bool take) {
+    const struct {
+        void *playing, *kept;
+        size_t size;
+    } tables[] = {
+        {synth.position, moment->position, sizeof synth.position},
+        {synth.rate, moment->rate, sizeof synth.rate},
+        {synth.filter_state, moment->filter_state, sizeof synth.filter_state},
+        {synth.volume, moment->volume, sizeof synth.volume},
+        {synth.slide, moment->slide, sizeof synth.slide},
+        {synth.track_pos, moment->track_pos, sizeof synth.track_pos},
+        {synth.row_pos, moment->row_pos, sizeof synth.row_pos},
+        {synth.echo_on, moment->echo_on, sizeof synth.echo_on},
+    };
+    for (const auto &table : tables) {
+        if (take)
+            memcpy(table.kept, table.playing, table.size);
+        else
+            memcpy(table.playing, table.kept, table.size);
+    }
+    if (synth.echo_length <= 0 || (!take && moment->echo_length != synth.echo_length)) return;
+    size_t bytes = (size_t)synth.echo_length * sizeof(float);
+    for (int32_t j = 0; j < SYNTH_CHANNELS; j++) {
+        if (!moment->echo_lines[j] || !synth.echo_lines[j]) continue;
+        if (take)
+            memcpy(moment->echo_lines[j], synth.echo_lines[j], bytes);
+        else
+            memcpy(synth.echo_lines[j], moment->echo_lines[j], bytes);
+    }
+}
+
+void mixer_moment_take(MixerMoment *moment) {
+    moment->echo_length = synth.echo_length;
+    copy_moving_tables(moment, true);
+    moment->frames_mixed = synth.sample_counter.load(std::memory_order_relaxed);
+}
+
+void mixer_moment_restore(const MixerMoment *moment) {
+    // Read only: the list is shared with taking.
+    copy_moving_tables(const_cast<MixerMoment *>(moment), false);
+    synth.sample_counter.store(moment->frames_mixed, std::memory_order_relaxed);
 }

@@ -48,15 +48,15 @@ static void problem(int32_t line, const char *format, ...) {
     va_end(args);
 }
 
-// Problems are found line by line and then by the checks after the last line;
-// a stable insertion sort puts the late ones back among the lines they name.
-static void sort_problems() {
-    int32_t kept = *problem_count < SONG_MAX_PROBLEMS ? *problem_count : SONG_MAX_PROBLEMS;
+// A stable insertion sort: a list holds at most SONG_MAX_PROBLEMS, nearly in
+// order already.
+void song_problems_sort(SongProblem *list, int32_t count) {
+    int32_t kept = count < SONG_MAX_PROBLEMS ? count : SONG_MAX_PROBLEMS;
     for (int32_t i = 1; i < kept; i++) {
-        SongProblem p = problems[i];
+        SongProblem p = list[i];
         int32_t j = i;
-        for (; j > 0 && problems[j - 1].line > p.line; j--) problems[j] = problems[j - 1];
-        problems[j] = p;
+        for (; j > 0 && list[j - 1].line > p.line; j--) list[j] = list[j - 1];
+        list[j] = p;
     }
 }
 
@@ -405,7 +405,6 @@ static int32_t read_song(SynthState *into, char *text, bool render, int32_t long
     problems = list;
     problem_count = count;
     clear_song();
-    song->song_text = text;
     strip_blanks(text);
 
     // Cut the text into lines first, numbering them by the line feeds before them.
@@ -419,7 +418,9 @@ static int32_t read_song(SynthState *into, char *text, bool render, int32_t long
     Reader reader = {};
     for (int32_t i = 0; i < line_count; i++) read_line(&reader, lines[i], numbers[i]);
     check_song(&reader);
-    sort_problems();
+    // Found line by line and then by the checks after the last line: the late
+    // ones go back among the lines they name.
+    song_problems_sort(problems, *problem_count);
     return *count;
 }
 

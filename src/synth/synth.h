@@ -9,7 +9,7 @@
 // then SDL calls audio_callback() on its own thread for every device buffer.
 // The renderer, on the main thread, crosses to the audio thread through two
 // calls only: synth_frames_mixed() and last_audio_buffer(); a player may also
-// store into `synth.channel_mask`. A tool checks a song with song_check, into
+// store into `synth.channel_mask`. Only the mixer writes sample_counter. A tool checks a song with song_check, into
 // a record of its own, whatever `synth` is playing meanwhile.
 //
 // Words used here and in the code:
@@ -57,6 +57,10 @@ enum {
     // samples exactly only up to 2^24, so samples beyond it could not be played
     // in order; it is also what keeps every position below the buffer's end.
     SYNTH_MAX_INSTRUMENT_SAMPLES = 1 << 24,
+    // The pitch every note rate is measured against (a note's rate is its
+    // frequency / 262): one cycle of a waveform table, and an instrument as
+    // rendered, sound at it.
+    SYNTH_BASE_PITCH = 262,
 };
 
 // Cell codes held by patterns and tracks. A positive cell is a note's
@@ -72,10 +76,20 @@ enum {
     CELL_SLD = -8,
 };
 
-// Waveform numbers, and the names instrument lines give them ("kantti",
-// "sini", "saha", "kohina"), row for row.
-enum { WAVE_SQUARE = 0, WAVE_SINE = 1, WAVE_SAW = 2, WAVE_NOISE = 3, WAVE_COUNT = 4 };
-extern const char *const wave_names[WAVE_COUNT];
+// The waveforms: their numbers, in order from 0, and the names instrument
+// lines give them. A new one is a row here and its table in build_waves
+// (synth_state.cpp), whose switch the compiler holds to this list.
+#define SYNTH_WAVES(WAVE)       \
+    WAVE(WAVE_SQUARE, "kantti") \
+    WAVE(WAVE_SINE, "sini")     \
+    WAVE(WAVE_SAW, "saha")      \
+    WAVE(WAVE_NOISE, "kohina")
+#define SYNTH_WAVE_NUMBER(number, name) number,
+#define SYNTH_WAVE_NAME(number, name) name,
+enum Wave { SYNTH_WAVES(SYNTH_WAVE_NUMBER) WAVE_COUNT };
+inline const char *const wave_names[WAVE_COUNT] = {SYNTH_WAVES(SYNTH_WAVE_NAME)};
+#undef SYNTH_WAVE_NUMBER
+#undef SYNTH_WAVE_NAME
 
 // The fields of an instrument line, in order: the first six are required,
 // the parser reads no more than nine.
@@ -105,7 +119,7 @@ enum {
 const float POSITION_SILENT = -1.0f;
 
 struct SynthState {
-    float *waves[4];                            // square, sine, saw: wave_period samples; noise: sample_rate
+    float *waves[WAVE_COUNT];                   // wave_table_length samples each
     float *instrument_samples[SYNTH_CHANNELS];  // rendered instrument n, instrument_length[n] samples
     float position[SYNTH_CHANNELS];             // read position in the instrument; negative: silent
     float rate[SYNTH_CHANNELS];                 // position increment per frame
@@ -124,7 +138,6 @@ struct SynthState {
     int32_t row_pos[SYNTH_CHANNELS];    // current pattern cell
     int32_t instrument_length[SYNTH_CHANNELS];
     int32_t echo_length;  // 3 * row_length
-    char *song_text;      // the text being parsed
     int8_t echo_on[SYNTH_CHANNELS];
     // Audio frames produced since start-up. Written only by the mixer; other
     // threads read it with synth_frames_mixed(). Relaxed loads and stores.
@@ -151,12 +164,25 @@ extern char embedded_song[];
 
 // Sets sample_rate (at least 262), wave_period and sample_counter, completes
 // note_values, builds the four waveform tables and gives all 30 channel
-// entries their silent defaults. Called once, before song_parse.
+// entries their silent defaults. Called before song_parse; every call gives
+// the same tables, the noise included (it seeds rand() as the C library
+// starts it).
 void synth_init(int32_t sample_rate);
+
+// A song started afresh, as the demo starts its own: synth_init, then
+// song_parse of `text` (changed in place; nothing points into it after).
+// Returns song_parse's count of problems. The way every player starts a song.
+int synth_start_song(char *text, int32_t sample_rate = AUDIO_SAMPLE_RATE);
 
 // Octaves 1 to 5 of note_values, each halved from the octave above; doing it
 // again changes nothing. synth_init and song_check do it.
 void complete_note_values();
+
+// A waveform table's length: noise holds one second, every other wave one
+// cycle at SYNTH_BASE_PITCH.
+inline int32_t wave_table_length(const SynthState *state, int32_t wave) {
+    return wave == WAVE_NOISE ? state->sample_rate : state->wave_period;
+}
 
 // The channels a song record plays: 1 to this number, up to the first track
 // without entries. Track 29 ends the scan whatever it holds, so the scan
@@ -236,6 +262,11 @@ extern int32_t song_problem_count;
 // for tools that keep lists of their own in the same form.
 void song_problem_add(SongProblem *list, int32_t *count, int32_t line, const char *format, va_list args);
 
+// Puts the problems kept of a list of `count` (at most SONG_MAX_PROBLEMS) in
+// line order, those of one line in the order found: song_parse's own order,
+// for every list of problems a tool shows.
+void song_problems_sort(SongProblem *list, int32_t count);
+
 // Reads and checks a song as song_parse does, without allocating or rendering
 // anything, into `record`, a record of
 // the caller's: `synth`, and with it the song playing, is never touched. The
@@ -281,6 +312,30 @@ void instrument_render(int32_t attack, int32_t decay, int32_t sustain, int32_t r
 // channel without an instrument, both reported by the parser, are silent:
 // whatever song the parser read, the mixer stays inside every table.
 void mix_frames(int16_t *out, int frames);
+
+// What the mixer changes as it plays, beside the instruments and tables the
+// parser made: put back, the song plays on from that moment exactly as it
+// did the first time (a player's loop). A field the mixer comes to change
+// belongs here too, or the passes of a loop differ, as the play test shows.
+struct MixerMoment {
+    int32_t frames_mixed;  // sample_counter
+    float position[SYNTH_CHANNELS], rate[SYNTH_CHANNELS], filter_state[SYNTH_CHANNELS];
+    float volume[SYNTH_CHANNELS], slide[SYNTH_CHANNELS];
+    int32_t track_pos[SYNTH_CHANNELS], row_pos[SYNTH_CHANNELS];
+    int8_t echo_on[SYNTH_CHANNELS];
+    // The caller's memory, echo_length values each, for the echo lines: a
+    // channel whose copy or line is null keeps its echo as it is.
+    float *echo_lines[SYNTH_CHANNELS];
+    int32_t echo_length;  // the song's, when taken
+};
+
+// Copies the mixer's moving state into `moment`. Allocates nothing.
+void mixer_moment_take(MixerMoment *moment);
+
+// Puts `moment` back, sample_counter included; the echo lines only if the
+// song's echo_length is still the one taken. Copies only, so the audio
+// thread may call it between two calls of mix_frames.
+void mixer_moment_restore(const MixerMoment *moment);
 
 // ---- audio output (audio_out.cpp) ----
 

@@ -8,10 +8,6 @@ SynthState synth;
 
 static const double PI = 3.141592653589793;
 
-// 262 Hz is the base pitch every note rate is measured against (a note's rate
-// is its frequency / 262), so one table cycle lasts sample_rate / 262 samples.
-static const int32_t BASE_PITCH = 262;
-
 void complete_note_values() {
     // Octave 5 from octave 6, then 4 from 5 and so on: truncating each
     // halving in turn is what gives c1 = 32 rather than 1047 / 32 = 32.7.
@@ -25,27 +21,42 @@ void complete_note_values() {
 static void build_waves() {
     // A second start-up (the tools and tests make several) replaces the
     // tables; instruments rendered from the old ones keep their samples.
-    for (int w = 0; w < 4; w++) free(synth.waves[w]);
+    for (int w = 0; w < WAVE_COUNT; w++) {
+        free(synth.waves[w]);
+        synth.waves[w] = (float *)malloc(sizeof(float) * (size_t)wave_table_length(&synth, w));
+    }
     int32_t period = synth.wave_period;
-    for (int w = 0; w < 3; w++) synth.waves[w] = (float *)malloc(sizeof(float) * (size_t)period);
-    synth.waves[WAVE_NOISE] = (float *)malloc(sizeof(float) * (size_t)synth.sample_rate);
-    // A table that could not be had stays null: instrument_render leaves an
-    // instrument of that waveform silent.
-    if (float *square = synth.waves[WAVE_SQUARE])
-        for (int32_t j = 0; j < period; j++) square[j] = j < period / 2 ? -1.0f : 1.0f;
-    if (float *sine = synth.waves[WAVE_SINE])
-        for (int32_t j = 0; j < period; j++) sine[j] = (float)sin(2 * j * PI / period);
-    if (float *saw = synth.waves[WAVE_SAW])
-        for (int32_t j = 0; j < period; j++) saw[j] = (float)(fmod(2.0 * j / period + 1.0, 2.0) - 1.0);
-    // One second of noise. rand() is deliberately left unseeded, so the table
-    // (and with it every noise instrument) is the same on every run.
-    if (float *noise = synth.waves[WAVE_NOISE])
-        for (int32_t j = 0; j < synth.sample_rate; j++) noise[j] = (float)(rand() % 2000 - 1000) * 0.001f;
+    for (int w = 0; w < WAVE_COUNT; w++) {
+        // A table that could not be had stays null: instrument_render leaves
+        // an instrument of that waveform silent.
+        float *table = synth.waves[w];
+        if (!table) continue;
+        switch ((Wave)w) {
+        case WAVE_SQUARE:
+            for (int32_t j = 0; j < period; j++) table[j] = j < period / 2 ? -1.0f : 1.0f;
+            break;
+        case WAVE_SINE:
+            for (int32_t j = 0; j < period; j++) table[j] = (float)sin(2 * j * PI / period);
+            break;
+        case WAVE_SAW:
+            for (int32_t j = 0; j < period; j++) table[j] = (float)(fmod(2.0 * j / period + 1.0, 2.0) - 1.0);
+            break;
+        case WAVE_NOISE:
+            // One second, from rand() as the C library starts it: srand(1) is
+            // the state a program that never seeds finds, so the table (and
+            // with it every noise instrument) is the same on every run and
+            // every start, however much a tool has drawn from rand() before.
+            srand(1);
+            for (int32_t j = 0; j < synth.sample_rate; j++) table[j] = (float)(rand() % 2000 - 1000) * 0.001f;
+            break;
+        case WAVE_COUNT: break;
+        }
+    }
 }
 
 void synth_init(int32_t sample_rate) {
     synth.sample_rate = sample_rate;
-    synth.wave_period = sample_rate / BASE_PITCH;
+    synth.wave_period = sample_rate / SYNTH_BASE_PITCH;
     synth.sample_counter.store(0, std::memory_order_relaxed);
     synth.channel_mask.store(~0u, std::memory_order_relaxed);
     complete_note_values();
@@ -62,4 +73,9 @@ void synth_init(int32_t sample_rate) {
         synth.filter_state[n] = 0.0f;
         synth.slide[n] = 0.0f;
     }
+}
+
+int synth_start_song(char *text, int32_t sample_rate) {
+    synth_init(sample_rate);
+    return song_parse(text);
 }

@@ -1,6 +1,5 @@
 // render_frame: frame pacing, the song position, the scene and the frame set-up.
 #include "layers.h"
-#include "synth.h"
 #include "visuals.h"
 
 #include <GL/gl.h>
@@ -58,11 +57,10 @@ void visuals_restart() {
     quit_requested = 0;
 }
 
-int render_frame(int32_t ms) {
-    // In 64 bits, so that a counter past 2^31 (13.5 hours of sound) reads as
-    // the opening instead of overflowing.
-    int64_t heard = (int64_t)synth_frames_mixed() - POSITION_LAG_FRAMES;
-    int32_t song_row = heard < 0 ? 0 : (int32_t)(heard / SONG_ROW_FRAMES);
+int render_frame_at(int32_t ms, int64_t frame_heard, const int16_t *samples) {
+    // A position past the rows a 32-bit count holds stays at the last of them.
+    int64_t row = frame_heard < 0 ? 0 : frame_heard / SONG_ROW_FRAMES;
+    int32_t song_row = row < INT32_MAX ? (int32_t)row : INT32_MAX;
     int32_t block8 = song_row / 8;
     int32_t block16 = block8 / 2;
 
@@ -75,7 +73,7 @@ int render_frame(int32_t ms) {
     frame_layers = (uint8_t)scene->layers;
     frame_spin = (float)scene->spin;
     frame_tint = scene->tint;
-    frame_samples = last_audio_buffer();
+    frame_samples = samples;
     feedback_gain = (float)(scene->gain * 0.01);
     feedback_step = (float)(scene->step * 0.01);
 

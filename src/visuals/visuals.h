@@ -8,8 +8,11 @@
 //     ...
 //     if (render_frame(ms)) SDL_GL_SwapBuffers();
 //
-// Scene changes follow the song position (the synthesizer's sample_counter);
-// motion inside a scene follows `ms`. OpenGL 1.x fixed function, immediate
+// Scene changes follow the song position; motion inside a scene follows `ms`.
+// render_frame takes the position and the sound from the synthesizer playing
+// in this process; a caller that has them from elsewhere (the web page, whose
+// synthesizer plays in another thread's module, the tools, the benchmarks
+// and the tests) hands them to render_frame_at instead. OpenGL 1.x fixed function, immediate
 // mode, on the main thread only. The renderer relies on OpenGL's initial
 // state for everything it does not set itself.
 //
@@ -79,6 +82,14 @@ void visuals_restart();
 
 // Draws the frame that is due at `ms` and returns 1, or returns 0 without any
 // OpenGL call when less than FRAME_INTERVAL_MS have passed since the last
-// drawn frame.
+// drawn frame. `frame_heard` is the song position: the audio frames of the
+// song that have reached the listener (negative: none yet). `samples` is the
+// sound heard from there on, AUDIO_VALUES values in host order, left first,
+// or null while there is none (the scope and the rings then draw nothing).
 // After a 1 the caller presents the back buffer.
+int render_frame_at(int32_t ms, int64_t frame_heard, const int16_t *samples);
+
+// The demo's frame: render_frame_at with the song position one device buffer
+// behind the mixer (synth_frames_mixed() - POSITION_LAG_FRAMES) and the
+// sound of last_audio_buffer().
 int render_frame(int32_t ms);

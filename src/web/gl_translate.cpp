@@ -23,6 +23,7 @@
 // textured triangles that all magnify the texture (or draw it 1:1) is drawn
 // with the minifying filter set to the magnifying one: the minifying filter
 // cannot apply to it, so the picture is the same.
+#include "visuals.h"
 #include "web.h"
 
 #include <GL/gl.h>
@@ -47,8 +48,8 @@ IMPORT(webgl_copy) void webgl_copy(GLint xoffset, GLint yoffset, GLint x, GLint 
 enum {
     MAX_KEPT = 4096,       // vertices one glBegin/glEnd keeps; the rest are dropped
     MAX_BATCH = 49152,     // vertices drawn at once; a fuller batch is drawn early
-    VIEWPORT_WIDTH = 640,  // the drawing buffer, which the page keeps at the demo's size
-    VIEWPORT_HEIGHT = 480,
+    VIEWPORT_WIDTH = DISPLAY_WIDTH,  // the drawing buffer, which the page keeps at the demo's size
+    VIEWPORT_HEIGHT = DISPLAY_HEIGHT,
 };
 
 // As the shader reads it (index.html): position in clip coordinates, colour,

@@ -1,12 +1,10 @@
 // orvanta.wasm's entry points: the renderer and the shell's event drain for
 // the page (index.html), which runs the frame loop on requestAnimationFrame.
 //
-// The synthesizer plays in the page's AudioWorklet (synth.wasm), so here it
-// only mirrors what the page hears: before every pass the page stores the
-// song frame being heard (plus the renderer's one device buffer of lag, so
-// that render_frame's position is the heard one) and the device buffer of
-// samples from that frame on. The renderer reads them through its usual two
-// calls, synth_frames_mixed() and last_audio_buffer().
+// The synthesizer plays in the page's AudioWorklet (synth.wasm), so this
+// module has none: before every pass the page stores the device buffer of
+// samples from the song frame being heard on, and hands that frame to
+// web_frame, which draws through render_frame_at.
 //
 // Keys, clicks and taps on the page reach the drain as SDL events, through
 // the SDL_PollEvent below: the drain and render_frame stay the only writers
@@ -28,15 +26,10 @@ enum {
 enum { PASS_DRAWN = 1, PASS_ENDED = 2 };  // web_frame's result bits
 
 static int16_t heard_samples[AUDIO_VALUES];
-static bool have_samples;
 static uint32_t queued_types[QUEUE_SIZE];
 static int32_t queue_start, queue_count;
 static SDL_Event event;
 static char text[TEXT_SIZE];
-
-// In place of the synthesizer's own (audio_out.cpp, which this module does
-// not link): the samples the page stored for this pass.
-const int16_t *last_audio_buffer() { return have_samples ? heard_samples : nullptr; }
 
 extern "C" int SDL_PollEvent(SDL_Event *polled) {
     if (queue_count == 0) return 0;
@@ -55,22 +48,19 @@ WEB_EXPORT void web_init() { create_feedback_texture(); }
 WEB_EXPORT void web_play() {
     visuals_restart();
     queue_count = 0;
-    have_samples = false;
 }
 
 // Where the page stores the device buffer heard from the song frame it
 // passes to web_frame on: AUDIO_VALUES samples, left first.
 WEB_EXPORT int16_t *web_samples() { return heard_samples; }
 
-// One pass of the frame loop at `ms`, with `mixed` as the renderer's
-// sample_counter and the samples in web_samples() (`samples` false: none yet).
+// One pass of the frame loop at `ms`, with song frame `heard` being heard and
+// the samples from it on in web_samples() (`samples` false: none yet).
 // Returns PASS_DRAWN when a frame was drawn, PASS_ENDED once the demo has
 // ended, by a press or at the song's end point.
-WEB_EXPORT int32_t web_frame(int32_t ms, int32_t mixed, int32_t samples) {
-    synth.sample_counter.store(mixed, std::memory_order_relaxed);
-    have_samples = samples != 0;
+WEB_EXPORT int32_t web_frame(int32_t ms, int32_t heard, int32_t samples) {
     int32_t result = 0;
-    if (render_frame(ms)) {
+    if (render_frame_at(ms, heard, samples ? heard_samples : nullptr)) {
         gl_translate_flush();
         result |= PASS_DRAWN;
     }

@@ -14,17 +14,10 @@
 #include "visuals.h"
 #include "web.h"
 
-#include <stdlib.h>
-
 static int16_t device_buffer[AUDIO_VALUES];
 
-WEB_EXPORT int32_t synth_start() {
-    // A fresh module for every play: the noise table is drawn from the C
-    // library's generator as first seeded, as natively.
-    srand(1);
-    synth_init(AUDIO_SAMPLE_RATE);
-    return song_parse(embedded_song) == 0;
-}
+// A fresh module for every play: the embedded song is parsed once.
+WEB_EXPORT int32_t synth_start() { return synth_start_song(embedded_song) == 0; }
 
 WEB_EXPORT void synth_run_up(int32_t ms) {
     // One buffer short of what a device a buffer ahead of the moment has

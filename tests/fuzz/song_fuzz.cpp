@@ -48,12 +48,20 @@ void check_tables(int32_t problems) {
 
 }  // namespace
 
+// The mixer's clock moved, all else as it stands, as a player's loop point
+// is put back.
+static void move_mixer_clock(int32_t frames) {
+    MixerMoment moment = {};
+    mixer_moment_take(&moment);
+    moment.frames_mixed = frames;
+    mixer_moment_restore(&moment);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 16) return 0;
     char *text = (char *)malloc(size + 1);
     memcpy(text, data, size);
     text[size] = '\0';
-    srand(1);
     synth_init(AUDIO_SAMPLE_RATE);
     check_tables(song_parse(text, LONGEST));
 
@@ -63,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mix_frames(out, 1000);
     mix_frames(out, 1);
     mix_frames(out, 1500);
-    synth.sample_counter.store(INT32_MAX - 700);
+    move_mixer_clock(INT32_MAX - 700);
     mix_frames(out, 1500);
-    synth.sample_counter.store(-700);  // 2^32 - 700 as the mixer counts
+    move_mixer_clock(-700);  // 2^32 - 700 as the mixer counts
     mix_frames(out, 1500);
     free(text);
     return 0;

@@ -103,3 +103,40 @@ TEST(PositionFrame, CountsFramesAtTheRateAndRowLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one reading of whole numbers: where it stops, what it takes, and that
+// a refused number leaves the cursor and the value alone.
+TEST(ReadDigits, TakesARunOfDigitsUpToItsBound) {
+    struct Case {
+        const char *text;
+        int64_t most;
+        bool read;
+        int64_t value;
+        int32_t length;  // where the cursor stops
+    };
+    static const Case cases[] = {
+        {"0", 9, true, 0, 1},
+        {"28", 28, true, 28, 2},
+        {"29", 28, false, -1, 0},
+        {"007", 28, true, 7, 3},
+        {"12,4", 28, true, 12, 2},  // a list goes on after the number
+        {"3.5", 9, true, 3, 1},
+        {"4294967295", 4294967295, true, 4294967295, 10},
+        {"99999999999999999999999999", 4294967295, false, -1, 0},  // far past 64 bits, refused as too large
+        {"", 9, false, -1, 0},
+        {"-1", 9, false, -1, 0},
+        {"+1", 9, false, -1, 0},
+        {" 1", 9, false, -1, 0},
+    };
+    for (const Case &c : cases) {
+        const char *cursor = c.text;
+        int64_t value = -1;
+        EXPECT_EQ(read_digits(&cursor, c.most, &value), c.read) << "'" << c.text << "'";
+        EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+        EXPECT_EQ(cursor - c.text, c.length) << "'" << c.text << "'";
+    }
+}
+
+}  // namespace

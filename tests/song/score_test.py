@@ -106,4 +106,25 @@ check("score.py's scene rows are the timeline's", score.SCENE_ROWS == [16 * s fo
 check("compose.py's scenes begin on the timeline's bars",
       [first for first, _, _, _ in compose.SCENES] == starts)
 
+# ---- and the rest of score.py's facts are the C++'s, named once there
+
+
+def cpp_constant(path, name):
+    with open(os.path.join(ROOT, path)) as f:
+        found = re.findall(r"\b%s = (\d+)," % name, f.read())
+    return int(found[0]) if len(found) == 1 else None
+
+
+for fact, path, name in [("RATE", "src/synth/synth.h", "AUDIO_SAMPLE_RATE"),
+                         ("BASE_PITCH", "src/synth/synth.h", "SYNTH_BASE_PITCH"),
+                         ("ROW", "src/visuals/visuals.h", "SONG_ROW_FRAMES"),
+                         ("END_ROW", "src/visuals/visuals.h", "DEMO_END_ROW"),
+                         ("BAR_ROWS", "src/synth/position.h", "POSITION_ROWS_PER_BAR"),
+                         ("BEAT_ROWS", "tools/song/song_tool.h", "ROWS_PER_BEAT")]:
+    want = cpp_constant(path, name)
+    check("score.py's %s is %s's %s (%s)" % (fact, path, name, want), getattr(score, fact) == want)
+with open(os.path.join(ROOT, "src", "synth", "synth.h")) as f:
+    waves = set(re.findall(r'WAVE\(WAVE_\w+, "(\w+)"\)', f.read()))
+check("score.py's waves are synth.h's: %s" % sorted(waves), len(waves) == 4 and set(score.WAVES) == waves)
+
 finish()

@@ -357,7 +357,7 @@ TEST(Mixer, ANegativeSlideRunsTheNoteBackToSilence) {
 // beginning on the same frames, it plays exactly as it does from 0.
 std::vector<int16_t> mix_from(uint32_t start, int32_t count) {
     fresh_song(song_file("demo.song"));
-    synth.sample_counter.store((int32_t)start);
+    move_mixer_clock((int32_t)start);
     return mix_in_calls(count, 1024);
 }
 
@@ -397,6 +397,31 @@ TEST(MixSilentlyTo, PlayingOnSoundsAsAWholePlay) {
         const int16_t *seen = last_audio_buffer();
         ASSERT_NE(seen, nullptr);
         EXPECT_TRUE(std::equal(seen, seen + AUDIO_VALUES, whole.begin() + 2 * (start - AUDIO_FRAMES)));
+    }
+}
+
+// A player's loop: the moment taken at a frame and put back after the mixer
+// has moved on plays the same frames again, echoes, slides and notes still
+// sounding included, and the counter is back where it was.
+TEST(MixerMoment, PutBackPlaysTheSameFramesAgain) {
+    const std::string text = song_file("features.song");
+    for (int32_t at : {0, 4992 - 5, 3 * 4992 + 100}) {  // 4992 frames a row
+        SCOPED_TRACE(at);
+        fresh_song(text);
+        mix_silently_to(at);
+        static std::vector<float> echoes[SYNTH_CHANNELS];
+        MixerMoment moment = {};
+        for (int32_t j = 0; j < SYNTH_CHANNELS; j++) {
+            echoes[j].assign((size_t)synth.echo_length, 0.0f);
+            moment.echo_lines[j] = echoes[j].data();
+        }
+        mixer_moment_take(&moment);
+        EXPECT_EQ(moment.frames_mixed, at);
+        const std::vector<int16_t> first = mix_in_calls(30 * 4992, AUDIO_FRAMES);
+        mixer_moment_restore(&moment);
+        EXPECT_EQ(synth_frames_mixed(), at);
+        const std::vector<int16_t> again = mix_in_calls(30 * 4992, AUDIO_FRAMES);
+        EXPECT_TRUE(first == again) << "the second pass differs";
     }
 }
 

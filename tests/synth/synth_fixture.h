@@ -8,21 +8,26 @@
 #include <string>
 #include <vector>
 
-// synth_init as the demo runs it: rand() in its unseeded state, so the same
-// noise table every time.
-inline void fresh_synth() {
-    srand(1);
-    synth_init(AUDIO_SAMPLE_RATE);
-}
+// synth_init as the demo runs it.
+inline void fresh_synth() { synth_init(AUDIO_SAMPLE_RATE); }
 
 // A fresh start, then the song parsed from a private copy of `text`, with
 // instruments of at most `longest` samples. Returns song_parse's result.
 inline int fresh_song(const std::string &text, int32_t longest = SYNTH_MAX_INSTRUMENT_SAMPLES) {
     fresh_synth();
-    static std::vector<char> copy;  // the parser keeps a pointer to its text
+    static std::vector<char> copy;  // the parser changes its text
     copy.assign(text.begin(), text.end());
     copy.push_back('\0');
     return song_parse(copy.data(), longest);
+}
+
+// The mixer's clock moved to `frames`, all else as it stands: through the
+// mixer's own moment, as a player puts its loop point back.
+inline void move_mixer_clock(int32_t frames) {
+    MixerMoment moment = {};  // no echo copies: the echoes stay as they are
+    mixer_moment_take(&moment);
+    moment.frames_mixed = frames;
+    mixer_moment_restore(&moment);
 }
 
 // The text of a file under tests/synth/songs.

@@ -7,10 +7,7 @@
 
 namespace {
 
-void init(int32_t sample_rate) {
-    srand(1);  // the C library's unseeded state: the demo's own noise table
-    synth_init(sample_rate);
-}
+void init(int32_t sample_rate) { synth_init(sample_rate); }
 
 TEST(SynthInit, SquareHasItsLowHalfFirstForEvenAndOddPeriods) {
     struct Case {
@@ -62,6 +59,22 @@ TEST(SynthInit, NoiseIsOneSecondOfThousandthsFromMinusOneTo0999) {
     EXPECT_EQ(lowest, -1.0f);
     EXPECT_EQ(highest, 999.0f * 0.001f);
     EXPECT_NE(highest, 0.999f);  // the product is one ulp off the decimal
+}
+
+// The noise is the C library's rand() as a program that never seeds finds
+// it, on every start: whatever was drawn from rand() before (a tool's own
+// use, an earlier start), a start gives the demo's table. Checked against
+// the generator itself, seeded by hand.
+TEST(SynthInit, NoiseIsTheUnseededSequenceOnEveryStart) {
+    srand(1);
+    static float want[AUDIO_SAMPLE_RATE];
+    for (int32_t j = 0; j < AUDIO_SAMPLE_RATE; j++) want[j] = (float)(rand() % 2000 - 1000) * 0.001f;
+    for (int draws : {0, 1, 44100, 5}) {
+        for (int k = 0; k < draws; k++) rand();
+        init(AUDIO_SAMPLE_RATE);
+        for (int32_t j = 0; j < AUDIO_SAMPLE_RATE; j++)
+            ASSERT_EQ(synth.waves[WAVE_NOISE][j], want[j]) << draws << " draws before the start, sample " << j;
+    }
 }
 
 TEST(SynthInit, CompletesTheNoteTableOctaveByOctave) {

@@ -22,7 +22,6 @@ static_assert(CALLBACKS < DEMO_DEVICE_BUFFERS / 2, "the demo never ends during t
 
 // Two channels, one with its echo on; the song the tests play.
 int start_song() {
-    srand(1);
     synth_init(AUDIO_SAMPLE_RATE);
     static char song[] =
         "bpm:125\ni1:saha,2,4,1,40000,0\ni2:kohina,2,6,1,5600,0\n"

@@ -10,22 +10,21 @@
 
 namespace {
 
-// The sample_counter value at which song row `row` begins on screen.
-int32_t counter_at_row(int32_t row) { return 1024 + row * 5292; }
+// The song frame heard when song row `row` begins.
+int64_t frame_at_row(int32_t row) { return (int64_t)row * 5292; }
 
 class RenderFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         visuals_restart();
-        synth.sample_counter.store(0, std::memory_order_relaxed);
         gl_record_reset();
     }
-    // Draws a frame at `ms` whatever the pacing, at the given song frame.
-    int draw_at(int32_t ms, int32_t counter) {
-        synth.sample_counter.store(counter, std::memory_order_relaxed);
+    // Draws a frame at `ms` whatever the pacing, at the given song frame,
+    // without sound.
+    int draw_at(int32_t ms, int64_t heard) {
         last_frame_ms = ms - FRAME_INTERVAL_MS;
         gl_record_reset();
-        return render_frame(ms);
+        return render_frame_at(ms, heard, nullptr);
     }
 };
 
@@ -42,7 +41,7 @@ TEST_F(RenderFrame, DrawsNineMillisecondsAfterTheLastDrawnFrameAndNotBefore) {
     int32_t last_drawn = 0;
     for (const Call &call : calls) {
         gl_record_reset();
-        EXPECT_EQ(render_frame(call.ms), call.drawn) << "ms " << call.ms;
+        EXPECT_EQ(render_frame_at(call.ms, 0, nullptr), call.drawn) << "ms " << call.ms;
         if (call.drawn) {
             last_drawn = call.ms;
             EXPECT_FALSE(gl_calls.empty()) << "ms " << call.ms;
@@ -55,38 +54,39 @@ TEST_F(RenderFrame, DrawsNineMillisecondsAfterTheLastDrawnFrameAndNotBefore) {
 
 TEST_F(RenderFrame, PicksTheSceneOfTheSongPositionAtRowBoundaries) {
     struct Case {
-        int32_t counter;
+        int64_t heard;
         int32_t block8;
         uint8_t layers;
         float spin;
         int8_t tint;
     };
     const Case cases[] = {
-        {0, 0, LAYER_SCOPE, -1, 0},  // before the first buffer has been heard
-        {1023, 0, LAYER_SCOPE, -1, 0},
-        {counter_at_row(128) - 1, 15, LAYER_SCOPE, -1, 0},
-        {counter_at_row(128), 16, LAYER_SCOPE, 1, 0},
-        {counter_at_row(256) - 1, 31, LAYER_SCOPE, 1, 0},
-        {counter_at_row(256), 32, LAYER_PORTRAIT | LAYER_HALF_PLANE, -2, 48},
-        {counter_at_row(368), 46, LAYER_PORTRAIT | LAYER_HALF_PLANE, 22, 48},
-        {counter_at_row(384), 48, LAYER_SCOPE | LAYER_PORTRAIT, 3, 48},
-        {counter_at_row(512) - 1, 63, LAYER_SCOPE | LAYER_PORTRAIT, 3, 48},
-        {counter_at_row(512), 64, LAYER_RINGS, 0, 0},
-        {counter_at_row(624), 78, LAYER_RINGS, 0, 0},
-        {counter_at_row(704), 88, LAYER_SCOPE | LAYER_PORTRAIT, 3, 51},
-        {counter_at_row(736), 92, LAYER_PORTRAIT | LAYER_HALF_PLANE | LAYER_RINGS, -3, 53},
-        {counter_at_row(992), 124, LAYER_HALF_PLANE | LAYER_RINGS, -1, 0},
-        {counter_at_row(1183), 147, LAYER_HALF_PLANE | LAYER_RINGS, -1, 0},  // the last shown row
-        {counter_at_row(2032) - 1, 253, LAYER_HALF_PLANE | LAYER_RINGS, -1, 0},
-        {counter_at_row(2032), 254, 0, 0, 0},  // block16 127: the final row, nothing drawn
-        {counter_at_row(4000), 500, 0, 0, 0},  // the walk never leaves the table
+        {-1024, 0, LAYER_SCOPE, -1, 0},  // before the first buffer has been heard
+        {-1, 0, LAYER_SCOPE, -1, 0},
+        {0, 0, LAYER_SCOPE, -1, 0},
+        {frame_at_row(128) - 1, 15, LAYER_SCOPE, -1, 0},
+        {frame_at_row(128), 16, LAYER_SCOPE, 1, 0},
+        {frame_at_row(256) - 1, 31, LAYER_SCOPE, 1, 0},
+        {frame_at_row(256), 32, LAYER_PORTRAIT | LAYER_HALF_PLANE, -2, 48},
+        {frame_at_row(368), 46, LAYER_PORTRAIT | LAYER_HALF_PLANE, 22, 48},
+        {frame_at_row(384), 48, LAYER_SCOPE | LAYER_PORTRAIT, 3, 48},
+        {frame_at_row(512) - 1, 63, LAYER_SCOPE | LAYER_PORTRAIT, 3, 48},
+        {frame_at_row(512), 64, LAYER_RINGS, 0, 0},
+        {frame_at_row(624), 78, LAYER_RINGS, 0, 0},
+        {frame_at_row(704), 88, LAYER_SCOPE | LAYER_PORTRAIT, 3, 51},
+        {frame_at_row(736), 92, LAYER_PORTRAIT | LAYER_HALF_PLANE | LAYER_RINGS, -3, 53},
+        {frame_at_row(992), 124, LAYER_HALF_PLANE | LAYER_RINGS, -1, 0},
+        {frame_at_row(1183), 147, LAYER_HALF_PLANE | LAYER_RINGS, -1, 0},  // the last shown row
+        {frame_at_row(2032) - 1, 253, LAYER_HALF_PLANE | LAYER_RINGS, -1, 0},
+        {frame_at_row(2032), 254, 0, 0, 0},  // block16 127: the final row, nothing drawn
+        {frame_at_row(4000), 500, 0, 0, 0},  // the walk never leaves the table
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(draw_at(1000, c.counter), 1);
-        EXPECT_EQ(frame_block8, c.block8) << "counter " << c.counter;
-        EXPECT_EQ(frame_layers, c.layers) << "counter " << c.counter;
-        EXPECT_EQ(frame_spin, c.spin) << "counter " << c.counter;
-        EXPECT_EQ(frame_tint, c.tint) << "counter " << c.counter;
+        ASSERT_EQ(draw_at(1000, c.heard), 1);
+        EXPECT_EQ(frame_block8, c.block8) << "song frame " << c.heard;
+        EXPECT_EQ(frame_layers, c.layers) << "song frame " << c.heard;
+        EXPECT_EQ(frame_spin, c.spin) << "song frame " << c.heard;
+        EXPECT_EQ(frame_tint, c.tint) << "song frame " << c.heard;
     }
 }
 
@@ -111,9 +111,9 @@ TEST(Timeline, HoldsTheTwentyOneScenesInSongOrder) {
     }
 }
 
-// The whole frame, call for call, for every kind of scene. No audio callback
-// has run in this process, so the scope and the rings draw only their
-// transforms here; their lines are checked with samples in layers_test.cpp.
+// The whole frame, call for call, for every kind of scene. Without sound the
+// scope and the rings draw only their transforms here; their lines are
+// checked with samples in layers_test.cpp.
 TEST_F(RenderFrame, MakesExactlyTheCallsOfEachKindOfScene) {
     struct Case {
         const char *scene;
@@ -134,7 +134,7 @@ TEST_F(RenderFrame, MakesExactlyTheCallsOfEachKindOfScene) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scene);
-        ASSERT_EQ(draw_at(c.ms, counter_at_row(c.song_row)), 1);
+        ASSERT_EQ(draw_at(c.ms, frame_at_row(c.song_row)), 1);
         int32_t block8 = c.song_row / 8;
         const TimelineRow *row = &timeline[0];
         for (const TimelineRow &r : timeline)
@@ -158,7 +158,7 @@ TEST_F(RenderFrame, MakesExactlyTheCallsOfEachKindOfScene) {
 }
 
 TEST_F(RenderFrame, SetsUpTheFrameBeforeAnyLayerAndEndsWithTheGlow) {
-    ASSERT_EQ(draw_at(50000, counter_at_row(640)), 1);  // row 10: three layers
+    ASSERT_EQ(draw_at(50000, frame_at_row(640)), 1);  // row 10: three layers
     std::vector<GlCall> want;
     expected::set_up(want);
     ASSERT_GE(gl_calls.size(), want.size());
@@ -184,7 +184,7 @@ TEST_F(RenderFrame, FadesTheGlowInWithWallClockTimeOverTheOpening) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.song_row);
-        ASSERT_EQ(draw_at(c.ms, counter_at_row(c.song_row)), 1);
+        ASSERT_EQ(draw_at(c.ms, frame_at_row(c.song_row)), 1);
         EXPECT_FLOAT_EQ(feedback_gain, (float)c.gain);
         EXPECT_EQ(feedback_step, (float)c.step);
         GlCall grey = gl_calls_named("glColor3f").back();
@@ -196,13 +196,13 @@ TEST_F(RenderFrame, FadesTheGlowInWithWallClockTimeOverTheOpening) {
 }
 
 TEST_F(RenderFrame, EndsTheDemoFromSongRow1184AndStillDrawsThatFrame) {
-    ASSERT_EQ(draw_at(140000, counter_at_row(1184) - 1), 1);  // block8 147
+    ASSERT_EQ(draw_at(140000, frame_at_row(1184) - 1), 1);  // block8 147
     EXPECT_EQ(quit_requested, 0);
-    EXPECT_EQ(draw_at(140100, counter_at_row(1184)), 1);  // block8 148
+    EXPECT_EQ(draw_at(140100, frame_at_row(1184)), 1);  // block8 148
     EXPECT_EQ(quit_requested, 1);
     EXPECT_FALSE(gl_calls_named("glCopyTexSubImage2D").empty()) << "the last frame is drawn whole";
-    EXPECT_EQ(counter_at_row(1184), 6266752);
-    EXPECT_EQ(DEMO_END_FRAME, counter_at_row(1184));
+    EXPECT_EQ(DEMO_END_FRAME, 6266752);
+    EXPECT_EQ(DEMO_END_FRAME, POSITION_LAG_FRAMES + frame_at_row(1184));
     EXPECT_EQ(DEMO_DEVICE_BUFFERS, 6120) << "the tools play the demo in as many device buffers";
 }
 
@@ -210,7 +210,7 @@ TEST_F(RenderFrame, EndsTheDemoFromSongRow1184AndStillDrawsThatFrame) {
 // the flag must not wrap back to 0 (which would let a frame loop run on).
 TEST_F(RenderFrame, QuitRequestStopsAt255PastTheEnd) {
     for (int32_t frame = 1; frame <= 300; frame++) {
-        ASSERT_EQ(draw_at(150000 + frame * 10, counter_at_row(1200)), 1);
+        ASSERT_EQ(draw_at(150000 + frame * 10, frame_at_row(1200)), 1);
         ASSERT_EQ(quit_requested, frame < 255 ? frame : 255) << "frame " << frame;
     }
 }
@@ -219,14 +219,13 @@ TEST_F(RenderFrame, QuitRequestStopsAt255PastTheEnd) {
 // frame late in the song, the pacing is back at its start (a frame is due at
 // 9 ms, not before) and the flag is down.
 TEST_F(RenderFrame, RestartBeginsThePacingAgainAndLowersTheFlag) {
-    ASSERT_EQ(draw_at(140100, counter_at_row(1184)), 1);
+    ASSERT_EQ(draw_at(140100, frame_at_row(1184)), 1);
     ASSERT_EQ(quit_requested, 1);
     visuals_restart();
     EXPECT_EQ(quit_requested, 0);
-    synth.sample_counter.store(0, std::memory_order_relaxed);
-    EXPECT_EQ(render_frame(8), 0) << "a frame before 9 ms";
-    EXPECT_EQ(render_frame(9), 1) << "the first frame of a new play";
-    EXPECT_EQ(render_frame(17), 0);
+    EXPECT_EQ(render_frame_at(8, 0, nullptr), 0) << "a frame before 9 ms";
+    EXPECT_EQ(render_frame_at(9, 0, nullptr), 1) << "the first frame of a new play";
+    EXPECT_EQ(render_frame_at(17, 0, nullptr), 0);
     EXPECT_EQ(quit_requested, 0);
 }
 
@@ -243,16 +242,26 @@ TEST_F(RenderFrame, WithoutAudioStaysInTheFirstSceneAndNeverEnds) {
 
 namespace {
 
-// Hours past the end point a counter or clock can pass 2^31; the renderer
+// Hours past the end point a position or clock can pass 2^31; the renderer
 // keeps its arithmetic inside 64 bits there (an ASan/UBSan build checks it).
-TEST_F(RenderFrame, CounterAndClockPastTwoToThe31StayInTheirRange) {
+TEST_F(RenderFrame, PositionAndClockPastTwoToThe31StayInTheirRange) {
     last_frame_ms = INT32_MAX - 4;
-    EXPECT_EQ(render_frame(INT32_MAX), 0) << "less than 9 ms after the last frame";
-    synth.sample_counter.store(INT32_MIN + 100, std::memory_order_relaxed);  // wrapped
-    last_frame_ms = 0;
-    ASSERT_EQ(render_frame(1000), 1);
-    EXPECT_EQ(frame_block8, 0) << "a wrapped counter reads as the opening";
-    EXPECT_EQ(quit_requested, 0);
+    EXPECT_EQ(render_frame_at(INT32_MAX, 0, nullptr), 0) << "less than 9 ms after the last frame";
+    struct Case {
+        int64_t heard;
+        int32_t block8;
+        uint8_t quit;
+    };
+    const Case cases[] = {
+        {(int64_t)INT32_MIN + 100 - POSITION_LAG_FRAMES, 0, 0},  // a wrapped counter reads as the opening
+        {INT64_MAX, INT32_MAX / 8, 1},                           // the last row a 32-bit count holds
+    };
+    for (const Case &c : cases) {
+        visuals_restart();
+        ASSERT_EQ(render_frame_at(1000, c.heard, nullptr), 1);
+        EXPECT_EQ(frame_block8, c.block8) << "song frame " << c.heard;
+        EXPECT_EQ(quit_requested, c.quit) << "song frame " << c.heard;
+    }
 }
 
 }  // namespace

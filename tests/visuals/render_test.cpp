@@ -63,7 +63,7 @@ Frame read_frame(const char *name) {
     return frame;
 }
 
-int32_t counter_at_row(int32_t row) { return 1024 + row * 5292; }
+int64_t frame_at_row(int32_t row) { return (int64_t)row * 5292; }
 
 // Where a point (x, y) of a layer drawn at depth z lands on the screen: the
 // view is z wide to each side and 0.75 z high.
@@ -90,13 +90,12 @@ protected:
         ASSERT_TRUE(display_error.empty())
             << "no " << WIDTH << "x" << HEIGHT << " OpenGL window on DISPLAY: " << display_error;
         quit_requested = 0;
-        synth.sample_counter.store(0, std::memory_order_relaxed);
     }
-    // A whole frame through render_frame, at `ms`, at the start of song row `row`.
+    // A whole frame through render_frame_at, at `ms`, at the start of song
+    // row `row`, without sound.
     void render_at(int32_t ms, int32_t row) {
-        synth.sample_counter.store(counter_at_row(row), std::memory_order_relaxed);
         last_frame_ms = ms - FRAME_INTERVAL_MS;
-        ASSERT_EQ(render_frame(ms), 1);
+        ASSERT_EQ(render_frame_at(ms, frame_at_row(row), nullptr), 1);
     }
     // The layer steps alone, without the glow, for exact colours.
     void set_frame(int32_t ms, float spin, uint8_t layers, int8_t tint, int32_t block8, const int16_t *samples) {
@@ -114,12 +113,9 @@ std::string RealFrames::display_error = "not opened";
 TEST_F(RealFrames, FrameIsBlackWhenNoLayerDrawsAnything) {
     render_at(250000, 2032);  // the final row: no layer
     EXPECT_EQ(read_frame("no_layer").total(), 0);
-    // The opening before any audio: the scope has no samples. (Only while no
-    // audio callback has run in this process: the sound test comes last.)
-    if (last_audio_buffer() == nullptr) {
-        render_at(17000, 100);
-        EXPECT_EQ(read_frame("opening_without_audio").total(), 0) << "the glow of a black frame stays black";
-    }
+    // The opening before any audio: the scope has no samples.
+    render_at(17000, 100);
+    EXPECT_EQ(read_frame("opening_without_audio").total(), 0) << "the glow of a black frame stays black";
 }
 
 TEST_F(RealFrames, HalfPlaneCoversTheRightHalfWhenSpinIsZero) {
@@ -251,7 +247,10 @@ TEST_F(RealFrames, ScopeOfTheRealSynthesizerShowsTheSound) {
     static int16_t device[AUDIO_VALUES];
     for (int i = 0; i < 30; i++) audio_callback(nullptr, (uint8_t *)device, sizeof device);
 
-    render_at(18000, 0);  // the scope, turned by half a turn, opening glow 1.0
+    // As the demo draws it: the scope, turned by half a turn, opening glow 1.0.
+    last_frame_ms = 18000 - FRAME_INTERVAL_MS;
+    ASSERT_EQ(render_frame(18000), 1);
+    ASSERT_EQ(frame_block8, 0);
     ASSERT_NE(frame_samples, nullptr);
     Frame sounding = read_frame("scope_real_sound");
 

@@ -7,9 +7,8 @@
 // to the destination is what it records.
 //
 // It also notes, for every frame the page draws, the browser frame's time and
-// the song frame it was drawn for (the renderer's counter less its one device
-// buffer of lag, as the page reports it), with the context's own output
-// timestamp to turn the time into the context frame then heard.
+// the song frame it was drawn for, as the page reports it, with the context's
+// own output timestamp to turn the time into the context frame then heard.
 //
 //   window.tap.recording(first)  {starts, lengths, values}: from the `first`
 //                           chunk recorded on (4096 frames, or fewer where the
@@ -123,7 +122,7 @@
     const stamp = tap.context.getOutputTimestamp();
     if (!(stamp.performanceTime > 0)) return;
     const heard = (stamp.contextTime + (time - stamp.performanceTime) / 1000) * tap.context.sampleRate;
-    tap.frames.push([time, orvanta.drawnSampleCounter() - 1024, heard]);
+    tap.frames.push([time, orvanta.drawnFrame(), heard]);
   });
 
   tap.stall = (ms, every, seconds) => {

@@ -147,6 +147,12 @@ def device_calls(ms):
     return -(-needed // (DEVICE_FRAMES * 1000))
 
 
+def heard_at(ms):
+    """The song frame heard at the picture at `ms`: one device buffer behind
+    what the mixer has produced."""
+    return device_calls(ms) * DEVICE_FRAMES - DEVICE_FRAMES
+
+
 def play_first_frame(seconds):
     """The song frame a play begun at `seconds` is heard from: the mixer runs
     silently up to the last whole device buffer before the picture there."""
@@ -342,10 +348,10 @@ def case_moments(args):
             page.wait_for("!['starting', 'running'].includes(orvanta.state())", timeout=60)
             state = page.evaluate("orvanta.state()")
             check(state == "held", f"{kind} at {seconds} s: the page is '{state}', not holding its frame")
-            drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
-            expected = [ms, device_calls(ms) * DEVICE_FRAMES]
-            check(drawn == expected, f"{kind}: the page drew its frame at {drawn[0]} ms after {drawn[1]} mixed "
-                  f"frames, where orvanta-capture draws it at {expected[0]} ms after {expected[1]}")
+            drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnFrame()]")
+            expected = [ms, heard_at(ms)]
+            check(drawn == expected, f"{kind}: the page drew its frame at {drawn[0]} ms with song frame {drawn[1]} "
+                  f"heard, where orvanta-capture draws it at {expected[0]} ms with {expected[1]}")
             path = os.path.join(args.out, f"web-{seconds:07.3f}.png")
             with open(path, "wb") as f:
                 f.write(page.screenshot_of("#canvas"))
@@ -482,13 +488,13 @@ def case_end(args):
         waited = page.wait_for("orvanta.state() != 'running'", timeout=60)
         state = page.evaluate("orvanta.state()")
         check(state == "ended", f"the page is '{state}' at the song's end point, not ended")
-        counter = page.evaluate("orvanta.drawnSampleCounter()")
-        check(DEMO_END_FRAME <= counter < DEMO_END_FRAME + 3 * SAMPLE_RATE,
-              f"the demo's last frame was drawn at counter {counter}; the end point is {DEMO_END_FRAME}")
+        heard = page.evaluate("orvanta.drawnFrame()")
+        check(END_POINT <= heard < END_POINT + 3 * SAMPLE_RATE,
+              f"the demo's last frame was drawn at song frame {heard}; the end point is {END_POINT}")
         time.sleep(0.5)
         check_stops_at_end(page, song, "visible", start)
     print(f"ok: started at {start} s, the demo ended by itself {waited:.1f} s later, its last frame drawn at "
-          f"counter {counter} (the end point is {DEMO_END_FRAME}); the sound up to there is orvanta-song render's "
+          f"song frame {heard} (the end point is {END_POINT}); the sound up to there is orvanta-song render's "
           "and stops at the end point")
 
 
@@ -638,9 +644,9 @@ def case_start(args):
             else:
                 page.click_element("#play")
                 page.wait_for("orvanta.state() == 'held'", timeout=60)
-                drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
-                check(drawn == [ms, device_calls(ms) * DEVICE_FRAMES],
-                      f"?start={text}: drawn at {drawn[0]} ms, counter {drawn[1]}; expected {ms} ms")
+                drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnFrame()]")
+                check(drawn == [ms, heard_at(ms)],
+                      f"?start={text}: drawn at {drawn[0]} ms, song frame {drawn[1]}; expected {ms} ms")
             page.call("Page.close")
     print("ok: ?start= reads " + ", ".join(t for t, _ in STARTS if _ is not None) + " as the tools do and refuses "
           + ", ".join(t for t, _ in STARTS if _ is None))

@@ -9,8 +9,8 @@
 #include <stdint.h>
 
 struct SceneMoment {
-    int32_t counter;  // sample_counter
-    int32_t ms;       // the wall-clock ms at which a viewer sees it
+    int32_t frame_heard;  // the song position
+    int32_t ms;           // the wall-clock ms at which a viewer sees it, as in the demo
 };
 
 // Row `row` of the timeline (0..19), halfway to the next row; the last shown
@@ -19,21 +19,24 @@ inline SceneMoment scene_moment(int row) {
     const int32_t frames_per_block16 = 16 * SONG_ROW_FRAMES;
     int32_t first = timeline[row].start;
     int32_t next = row + 1 < TIMELINE_ROWS - 1 ? timeline[row + 1].start : DEMO_END_ROW / 16;
-    int32_t counter = POSITION_LAG_FRAMES + (first + next) * frames_per_block16 / 2;
-    return {counter, (int32_t)((int64_t)counter * 1000 / AUDIO_SAMPLE_RATE)};
+    int32_t heard = (first + next) * frames_per_block16 / 2;
+    return {heard, (int32_t)((int64_t)(heard + POSITION_LAG_FRAMES) * 1000 / AUDIO_SAMPLE_RATE)};
 }
 
+// The sound the scenes are drawn with: start_sound's, or null before it.
+inline const int16_t *bench_sound;
+
 // Plays the embedded song for a few device buffers through the real
-// synthesizer, so that last_audio_buffer() has samples to show. False when
-// it still has none.
+// synthesizer, so that bench_sound has samples to show. False when it still
+// has none.
 inline bool start_sound() {
     static bool started, ok;
     if (started) return ok;
     started = true;
-    synth_init(AUDIO_SAMPLE_RATE);
-    song_parse(embedded_song);
+    synth_start_song(embedded_song);
     static int16_t device[AUDIO_VALUES];
     for (int i = 0; i < 40; i++) audio_callback(nullptr, (uint8_t *)device, sizeof device);
-    ok = last_audio_buffer() != nullptr;
+    bench_sound = last_audio_buffer();
+    ok = bench_sound != nullptr;
     return ok;
 }

@@ -1,4 +1,4 @@
-// The real frame time under Mesa: render_frame and the buffer swap in a real
+// The real frame time under Mesa: render_frame_at and the buffer swap in a real
 // SDL OpenGL window of the demo's size, for a moment of every scene, on the display
 // that DISPLAY names.
 //
@@ -30,9 +30,8 @@ bool open_display() {
 }
 
 void draw_frame(SceneMoment moment) {
-    synth.sample_counter.store(moment.counter, std::memory_order_relaxed);
     visuals_restart();  // a frame is due at every pass
-    render_frame(moment.ms);
+    render_frame_at(moment.ms, moment.frame_heard, bench_sound);
     SDL_GL_SwapBuffers();
 }
 

@@ -24,8 +24,7 @@ enum { CALLBACKS = DEMO_DEVICE_BUFFERS };
 
 // One play of the whole song; returns its CPU time and each callback's.
 static double play(double *callback) {
-    synth_init(AUDIO_SAMPLE_RATE);
-    song_parse(embedded_song);
+    synth_start_song(embedded_song);
     static int16_t device[AUDIO_VALUES];
     double start = now_s();
     for (int i = 0; i < CALLBACKS; i++) {

@@ -1,4 +1,4 @@
-// Our own CPU time per frame: render_frame for a moment of every scene, with
+// Our own CPU time per frame: render_frame_at for a moment of every scene, with
 // an OpenGL layer that only counts the calls (gl_count.h), so what is timed
 // is the renderer's work and nothing of a driver's.
 //
@@ -18,12 +18,11 @@ void render_scene(benchmark::State &state) {
         return;
     }
     SceneMoment moment = scene_moment(row);
-    synth.sample_counter.store(moment.counter, std::memory_order_relaxed);
     gl_call_count = 0;
     long frames = 0;
     for (auto _ : state) {
         visuals_restart();  // a frame is due at every pass
-        benchmark::DoNotOptimize(render_frame(moment.ms));
+        benchmark::DoNotOptimize(render_frame_at(moment.ms, moment.frame_heard, bench_sound));
         frames++;
     }
     visuals_restart();

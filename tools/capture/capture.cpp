@@ -649,10 +649,7 @@ static int open_display() {
     return 0;
 }
 
-static void start_synth() {
-    synth_init(CAPTURE_SAMPLE_RATE);
-    song_parse(embedded_song);
-}
+static void start_synth() { synth_start_song(embedded_song, CAPTURE_SAMPLE_RATE); }
 
 // ---- the set-up both kinds share ----
 

@@ -2,6 +2,7 @@
 #include "song_file.h"
 
 #include "out_file.h"
+#include "usage.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -160,4 +161,42 @@ int32_t song_report(const SongFile *song, const SongProblem *warnings, int32_t w
         fprintf(stderr, ": %d more warnings not shown\n", warning_count - warnings_kept);
     }
     return found;
+}
+
+// A copy of the text up to its first NUL, where the parser stops: the parser
+// changes what it reads.
+static char *text_copy(const SongFile &song, const char *tool) {
+    size_t length = strlen(song.text);
+    char *copy = (char *)malloc(length + 1);
+    if (!copy) {
+        read_error(tool, song.name, strerror(ENOMEM));
+        exit(EXIT_TROUBLE);
+    }
+    memcpy(copy, song.text, length + 1);
+    return copy;
+}
+
+int32_t song_file_check(const SongFile &song, SynthState *checked, SongProblem list[SONG_MAX_PROBLEMS],
+                        const char *tool) {
+    char *text = text_copy(song, tool);
+    int32_t count = song_check(text, checked, list);
+    free(text);
+    return count;
+}
+
+double song_render_mib(const SynthState *checked) { return (double)song_render_bytes(checked) / (1 << 20); }
+
+bool song_memory_allowed(const SongFile &song, const SynthState *checked, const char *tool) {
+    double mib = song_render_mib(checked);
+    if (mib <= RENDER_MEMORY_LIMIT_MIB) return true;
+    fprintf(stderr, "%s: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB allowed\n", tool,
+            song.name, mib, (int)RENDER_MEMORY_LIMIT_MIB);
+    return false;
+}
+
+int32_t song_file_start(const SongFile &song, const char *tool) {
+    char *text = text_copy(song, tool);
+    int32_t problems = synth_start_song(text);
+    free(text);
+    return problems;
 }

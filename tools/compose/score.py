@@ -8,9 +8,14 @@ no numpy: compose.py runs without it.
 Times are song rows; a bar is 16 rows, a beat 4. A "sounding note" on a row is
 the latest note of its channel (no "stop" in these songs) whose instrument's
 sound, samples / (note Hz / 262) frames, still lasts at the row's first frame.
+
+The demo's facts below are its own C++'s (synth.h, visuals.h, position.h,
+song_tool.h), as the scene rows are the timeline's: score_test.py holds each
+against its source.
 """
 
 RATE = 44100
+BASE_PITCH = 262                # a note's rate is its Hz / 262
 ROW = 5292                      # frames per row at tempo 125
 BAR_ROWS = 16
 BEAT_ROWS = 4
@@ -91,7 +96,7 @@ class Score:
 
     def lasts(self, ch, m, rows):
         """Whether channel ch's note m still sounds `rows` rows after its row."""
-        return rows * ROW < self.samples[ch] / (midi_hz(m) / 262.0)
+        return rows * ROW < self.samples[ch] / (midi_hz(m) / float(BASE_PITCH))
 
     def still_sounds(self, ch, r):
         """Whether the channel's last note before row r would still sound at

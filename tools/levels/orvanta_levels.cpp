@@ -104,30 +104,13 @@ static bool load_bounds(const char *path, SoundtrackBounds *bounds) {
 // RENDER_MEMORY_LIMIT_MIB once rendered. With no problem the synthesizer is
 // left started on it. Returns the number of problems.
 static int32_t start_song(const SongFile &song) {
-    static char *text;  // the parser keeps pointing into what it read
-    text = (char *)malloc(song.size + 1);
-    if (!text) {
-        fprintf(stderr, "%s: out of memory\n", TOOL);
-        exit(EXIT_TROUBLE);
-    }
-    memcpy(text, song.text, song.size + 1);
     static SynthState checked;  // the check's own record: nothing is allocated for it
     static SongProblem found[SONG_MAX_PROBLEMS];
-    int32_t count = song_check(text, &checked, found);
+    int32_t count = song_file_check(song, &checked, found, TOOL);
     int32_t problems = song_report(&song, nullptr, 0, found, count);
     if (problems) return problems;
-    double mib = (double)song_render_bytes(&checked) / (1 << 20);
-    if (mib > RENDER_MEMORY_LIMIT_MIB) {
-        fprintf(stderr, "%s: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB allowed\n", TOOL,
-                song.name, mib, (int)RENDER_MEMORY_LIMIT_MIB);
-        return 1;
-    }
-    memcpy(text, song.text, song.size + 1);
-    // The noise table comes from rand() never seeded, as in the demo.
-    srand(1);
-    synth_init(SAMPLE_RATE);
-    song_parse(text);
-    return song_report(&song, nullptr, 0);
+    if (!song_memory_allowed(song, &checked, TOOL)) return 1;
+    return song_file_start(song, TOOL) ? song_report(&song, nullptr, 0) : 0;
 }
 
 // Mixes the started song over the demo's length and measures it as

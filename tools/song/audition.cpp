@@ -34,18 +34,16 @@ enum {
     QUIET_PATTERN = 998,      // one empty row, for the channels before the one heard
     NOTE_PATTERN = 999,
     LONGEST_DEFAULT_SECONDS = 60,
-    RENDERED_PITCH_HZ = 262,  // instruments are rendered at the pitch every note rate is measured against
 };
 
 // "3" or "i3": 1 to the last channel a song can play.
 static bool parse_instrument(const char *s, int32_t *channel) {
     if (*s == 'i') s++;
-    if (*s < '1' || *s > '9') return false;
-    int32_t n = 0;
-    for (; *s >= '0' && *s <= '9'; s++)
-        if ((n = n * 10 + (*s - '0')) > SYNTH_LAST_TRACK) return false;
-    *channel = n;
-    return *s == '\0';
+    if (*s == '0') return false;  // no leading zero
+    int64_t n;
+    if (!read_digits(&s, SYNTH_LAST_TRACK, &n) || *s) return false;
+    *channel = (int32_t)n;
+    return true;
 }
 
 static int32_t note_index(const char *s) {
@@ -164,7 +162,7 @@ int command_audition(int argc, char **argv) {
     int64_t frames = options.end_frames;
     if (!options.end_option) {
         // The note's own length at its pitch, and the echo's three rows after it.
-        frames = (int64_t)synth.instrument_length[channel] * RENDERED_PITCH_HZ / note_values[note] + 1;
+        frames = (int64_t)synth.instrument_length[channel] * SYNTH_BASE_PITCH / note_values[note] + 1;
         if (echo) frames += synth.echo_length;
         if (frames > LONGEST_DEFAULT_SECONDS * SAMPLE_RATE) frames = LONGEST_DEFAULT_SECONDS * SAMPLE_RATE;
     }

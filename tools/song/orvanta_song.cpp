@@ -131,13 +131,8 @@ static const char EMBEDDED_USAGE[] =
 
 // A whole number of frames from 0 to MAX_FRAMES.
 bool parse_frames(const char *s, int32_t *frames) {
-    if (!*s) return false;
-    int64_t value = 0;
-    for (; *s; s++) {
-        if (*s < '0' || *s > '9') return false;
-        value = value * 10 + (*s - '0');
-        if (value > MAX_FRAMES) return false;
-    }
+    int64_t value;
+    if (!read_digits(&s, MAX_FRAMES, &value) || *s) return false;
     *frames = (int32_t)value;
     return true;
 }
@@ -153,19 +148,9 @@ bool parse_length_seconds(const char *s, int32_t *frames) {
     return true;
 }
 
-// A copy of the text up to its first NUL, where the parser stops.
-static char *text_copy(const SongFile &song) {
-    size_t length = strlen(song.text);
-    char *copy = (char *)malloc(length + 1);
-    if (copy) memcpy(copy, song.text, length + 1);
-    return copy;
-}
-
 // The record the checks read songs into: never `synth`, so that a check
 // leaves the song playing alone.
 static SynthState checked;
-
-static double render_mib() { return (double)song_render_bytes(&checked) / (1 << 20); }
 
 // The layout's warnings among the linter's, in line order; returns how many
 // there are now (no more than are kept).
@@ -182,29 +167,20 @@ static int32_t add_layout_warnings(const SongFile &song, int32_t count) {
 }
 
 int32_t check_song(const SongFile &song, bool layout, int32_t *warnings) {
+    static SongProblem problems[SONG_MAX_PROBLEMS];
+    int32_t problem_count = song_file_check(song, &checked, problems, "orvanta-song");
     *warnings = 0;
-    char *parsed = text_copy(song), *linted = text_copy(song);
-    if (!parsed || !linted) {
-        free(parsed);
-        free(linted);
+    char *linted = (char *)malloc(strlen(song.text) + 1);
+    if (!linted) {
         fprintf(stderr, "orvanta-song: %s: %s\n", song.name, strerror(ENOMEM));
         return 1;
     }
-    static SongProblem problems[SONG_MAX_PROBLEMS];
-    int32_t problem_count = song_check(parsed, &checked, problems);
+    strcpy(linted, song.text);  // up to the first NUL, where the parser stops
     *warnings = song_lint(linted, song.bom, &checked);
+    free(linted);
     if (layout) *warnings = add_layout_warnings(song, *warnings);
     int32_t errors = song_report(&song, song_warnings, *warnings, problems, problem_count);
-    free(linted);
-    free(parsed);
-    double mib = render_mib();
-    if (mib > RENDER_MEMORY_LIMIT_MIB) {
-        fprintf(stderr,
-                "orvanta-song: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB "
-                "allowed\n",
-                song.name, mib, RENDER_MEMORY_LIMIT_MIB);
-        errors++;
-    }
+    if (!song_memory_allowed(song, &checked, "orvanta-song")) errors++;
     return errors;
 }
 
@@ -212,11 +188,11 @@ int32_t parse_and_report(SongFile *song) {
     int32_t warnings;
     int32_t errors = check_song(*song, false, &warnings);
     if (errors) return errors;
-    double mib = render_mib();
+    double mib = song_render_mib(&checked);
     if (mib >= RENDER_MEMORY_NOTICE_MIB)
         fprintf(stderr, "orvanta-song: %s: its instruments and echoes take %.1f MiB\n", song->name, mib);
     // Only running out of memory is left to find.
-    return song_start(*song) ? song_report(song, nullptr, 0) : 0;
+    return song_file_start(*song, "orvanta-song") ? song_report(song, nullptr, 0) : 0;
 }
 
 static int command_check(int argc, char **argv) {

@@ -98,67 +98,34 @@ static void publish_patterns_at(int64_t frame) {
         channel_pattern[j].store(j <= channels ? pattern_at_row(synth, j, row) : -1, std::memory_order_relaxed);
 }
 
-// --loop: what the mixer changes as it plays, taken at the section's start and
-// put back at its end, so that every pass is the same slice of the render.
-// The instruments and the tables stay as the parser made them.
+// --loop: the mixer's moving state, taken at the section's start and put
+// back at its end, so that every pass is the same slice of the render. The
+// instruments and the tables stay as the parser made them.
 struct LoopPoint {
     bool on;
-    int32_t frame;
-    float position[SYNTH_CHANNELS], rate[SYNTH_CHANNELS], filter_state[SYNTH_CHANNELS];
-    float volume[SYNTH_CHANNELS], slide[SYNTH_CHANNELS];
-    int32_t track_pos[SYNTH_CHANNELS], row_pos[SYNTH_CHANNELS];
-    int8_t echo_on[SYNTH_CHANNELS];
-    float *echo_lines[SYNTH_CHANNELS];  // copies, echo_length values each
-    int32_t echo_length;
+    MixerMoment moment;  // its echo lines are malloc'ed here
 };
 static LoopPoint loop_point;
-
-// The per-channel tables the mixer changes as it plays, beside their copies.
-// A table the mixer comes to change belongs here too: without it the passes
-// of a loop would differ, as the play test would show.
-static const struct {
-    void *playing;
-    void *kept;
-    size_t size;
-} MOVING_TABLES[] = {
-    {synth.position, loop_point.position, sizeof loop_point.position},
-    {synth.rate, loop_point.rate, sizeof loop_point.rate},
-    {synth.filter_state, loop_point.filter_state, sizeof loop_point.filter_state},
-    {synth.volume, loop_point.volume, sizeof loop_point.volume},
-    {synth.slide, loop_point.slide, sizeof loop_point.slide},
-    {synth.track_pos, loop_point.track_pos, sizeof loop_point.track_pos},
-    {synth.row_pos, loop_point.row_pos, sizeof loop_point.row_pos},
-    {synth.echo_on, loop_point.echo_on, sizeof loop_point.echo_on},
-};
 
 // Main thread, before the device runs or under the audio lock. False when
 // there is no memory for the echoes' copies.
 static bool take_loop_point() {
-    LoopPoint &p = loop_point;
-    for (float *&line : p.echo_lines) {
+    MixerMoment &m = loop_point.moment;
+    for (float *&line : m.echo_lines) {
         free(line);
         line = nullptr;
     }
-    p.echo_length = synth.echo_length > 0 ? synth.echo_length : 0;
+    int32_t length = synth.echo_length > 0 ? synth.echo_length : 0;
     for (int32_t j = 0; j < SYNTH_CHANNELS; j++) {
-        if (!synth.echo_lines[j] || !p.echo_length) continue;
-        p.echo_lines[j] = (float *)malloc((size_t)p.echo_length * sizeof(float));
-        if (!p.echo_lines[j]) return false;
-        memcpy(p.echo_lines[j], synth.echo_lines[j], (size_t)p.echo_length * sizeof(float));
+        if (!synth.echo_lines[j] || !length) continue;
+        m.echo_lines[j] = (float *)malloc((size_t)length * sizeof(float));
+        if (!m.echo_lines[j]) {
+            m.frames_mixed = -1;  // no loop point, not an old one
+            return false;
+        }
     }
-    p.frame = synth_frames_mixed();
-    for (const auto &table : MOVING_TABLES) memcpy(table.kept, table.playing, table.size);
+    mixer_moment_take(&m);
     return true;
-}
-
-// Audio thread: copies only, into buffers that exist.
-static void back_to_loop_point() {
-    const LoopPoint &p = loop_point;
-    for (int32_t j = 0; j < SYNTH_CHANNELS; j++)
-        if (p.echo_lines[j] && synth.echo_lines[j])
-            memcpy(synth.echo_lines[j], p.echo_lines[j], (size_t)p.echo_length * sizeof(float));
-    for (const auto &table : MOVING_TABLES) memcpy(table.playing, table.kept, table.size);
-    synth.sample_counter.store(p.frame, std::memory_order_relaxed);
 }
 
 // The device's callback: the demo's own up to the end frame, then silence,
@@ -172,8 +139,8 @@ static void play_callback(void *, uint8_t *stream, int len) {
         if (mixed > 0) audio_callback(nullptr, stream + done * FRAME_BYTES, mixed * FRAME_BYTES);
         done += mixed;
         if (done == frames) break;
-        if (loop_point.on && loop_point.frame < end_frame) {
-            back_to_loop_point();
+        if (loop_point.on && loop_point.moment.frames_mixed < end_frame) {
+            mixer_moment_restore(&loop_point.moment);
             continue;
         }
         memset(stream + done * FRAME_BYTES, 0, (size_t)(frames - done) * FRAME_BYTES);
@@ -345,7 +312,7 @@ static void run_up(int64_t first, int32_t end, int64_t frame) {
     mix_silently_to(first);
     if (looping && !take_loop_point())
         fprintf(stderr, "orvanta-song: out of memory for --loop: the section plays once\n");
-    loop_point.on = looping && loop_point.frame == first;
+    loop_point.on = looping && loop_point.moment.frames_mixed == first;
     if (frame < first || (looping && frame >= end)) frame = first;
     if (frame > end) frame = end;
     mix_silently_to(frame);

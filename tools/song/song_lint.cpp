@@ -5,6 +5,7 @@
 #include "song_lint.h"
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -164,11 +165,15 @@ static void lint_instrument(const LintLine *l, int32_t *wave, bool *wave_named) 
     int32_t named = -1;
     for (int32_t w = 0; w < WAVE_COUNT; w++)
         if (strcmp(fields[FIELD_WAVE], wave_names[w]) == 0) named = w;
-    if (named < 0)
-        warn(l->number, "'%.*s' is no waveform (kantti, sini, saha, kohina): it plays '%s', %s", WORD_SHOWN,
-             fields[FIELD_WAVE], wave_names[*wave], *wave_named ? "as the instrument before it" : "the first one");
-    else
+    if (named < 0) {
+        char known[64] = "";
+        for (int32_t w = 0; w < WAVE_COUNT; w++)
+            snprintf(known + strlen(known), sizeof known - strlen(known), "%s%s", w ? ", " : "", wave_names[w]);
+        warn(l->number, "'%.*s' is no waveform (%s): it plays '%s', %s", WORD_SHOWN, fields[FIELD_WAVE], known,
+             wave_names[*wave], *wave_named ? "as the instrument before it" : "the first one");
+    } else {
         *wave = named;
+    }
     *wave_named |= named >= 0;
     int32_t kept = count < INSTRUMENT_FIELDS ? count : INSTRUMENT_FIELDS;
     for (int32_t f = 1; f < kept; f++) check_number(l->number, INSTRUMENT_FIELD_NAMES[f], fields[f]);
@@ -261,12 +266,6 @@ int32_t song_lint(char *text, bool bom, const SynthState *read_into) {
     }
     // In line order, as the parser's problems are: the song's own warnings
     // above name lines anywhere in it.
-    int32_t kept = warning_count < SONG_MAX_PROBLEMS ? warning_count : SONG_MAX_PROBLEMS;
-    for (int32_t i = 1; i < kept; i++)
-        for (int32_t j = i; j > 0 && song_warnings[j - 1].line > song_warnings[j].line; j--) {
-            SongProblem swap = song_warnings[j];
-            song_warnings[j] = song_warnings[j - 1];
-            song_warnings[j - 1] = swap;
-        }
+    song_problems_sort(song_warnings, warning_count);
     return warning_count;
 }

@@ -18,37 +18,14 @@ char *song_text_lines(const SongFile &song, char *lines[SONG_MAX_LINES], int32_t
     return text;
 }
 
-int32_t song_start(const SongFile &song) {
-    // The parser keeps pointing at its text, so the copy lives until the next
-    // start replaces it.
-    static char *copy;
-    char *text = (char *)malloc(song.size + 1);
-    if (!text) {
-        fprintf(stderr, "orvanta-song: out of memory\n");
-        exit(EXIT_TROUBLE);
-    }
-    memcpy(text, song.text, song.size + 1);
-    // The noise table comes from rand() in the state the demo finds it in, never
-    // seeded: srand(1) is that state, so every start makes the demo's noise.
-    srand(1);
-    synth_init(SAMPLE_RATE);
-    int32_t problems = song_parse(text);
-    free(copy);
-    copy = text;
-    return problems;
-}
+int32_t song_start(const SongFile &song) { return song_file_start(song, "orvanta-song"); }
 
 // "3", "1,4,7": channel numbers 1 to the last playable one.
 static bool parse_channel_list(const char *s, uint32_t *bits) {
     if (!*s) return false;
     while (*s) {
-        int32_t channel = 0;
-        if (*s < '0' || *s > '9') return false;
-        for (; *s >= '0' && *s <= '9'; s++) {
-            channel = channel * 10 + (*s - '0');
-            if (channel >= SYNTH_CHANNELS - 1) return false;
-        }
-        if (channel < 1) return false;
+        int64_t channel;
+        if (!read_digits(&s, SYNTH_LAST_TRACK, &channel) || channel < 1) return false;
         *bits |= 1u << channel;
         if (*s == ',' && s[1])
             s++;

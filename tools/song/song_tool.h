@@ -33,11 +33,6 @@ enum {
     // from 0, as rows do, so bar 34 begins at row 544; beats count 1 to 4.
     ROWS_PER_BEAT = 4,
     ROWS_PER_BAR = POSITION_ROWS_PER_BAR,
-    // What a song's rendered instruments and echo lines may take. The demo's
-    // song takes under 1 MiB; the longest instruments the parser builds, on
-    // all 28 channels, would take 1.8 GiB.
-    RENDER_MEMORY_LIMIT_MIB = 1024,
-    RENDER_MEMORY_NOTICE_MIB = 64,  // from here on a command says what they take
 };
 
 // Reads the song as the demo does (song_check: nothing rendered, and the song

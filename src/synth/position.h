@@ -1,10 +1,12 @@
 // position.h - a moment in the song as every tool and the web page take it:
 // seconds ("75.5", "1.", ".25"), a song row ("row:544") or a bar of 16 rows
-// counting from 0 ("bar:34", which begins at row 544).
+// counting from 0 ("bar:34", which begins at row 544); and the whole numbers
+// of the tools' other options, read the same way.
 //
 // Plain decimals only: no sign, exponent, hexadecimal, "inf" or spaces, so
 // that a typing slip is refused rather than read as some other moment. Pure
-// C++ without SDL or the synthesizer, so that the web build compiles it too.
+// C++ without SDL or the rest of the synthesizer, so that the web page's
+// renderer links it alone.
 //
 //     Position from;
 //     if (!parse_position(argv[i], &from)) return usage_error(...);
@@ -26,6 +28,13 @@ struct Position {
     int64_t count;        // whole seconds, rows or bars
     int32_t nanoseconds;  // seconds only: the fraction, 0 to 999999999 (later digits dropped)
 };
+
+// A run of decimal digits at *cursor, at least one, whose value is at most
+// `most` (below 2^62): its value into *value and *cursor moved past it.
+// False, leaving both alone, when there is no digit there or the number
+// passes `most`, however many digits it has. A whole option value is one
+// whose cursor then stands on its NUL.
+bool read_digits(const char **cursor, int64_t most, int64_t *value);
 
 // Seconds, row:N or bar:N; false, leaving *position alone, for anything else.
 bool parse_position(const char *text, Position *position);

@@ -1,34 +1,36 @@
-// Moments in the song, read one way by every tool and the web page.
+// Moments in the song, and whole numbers, read one way by every tool and the
+// web page.
 #include "position.h"
 
 #include <string.h>
 
-// Digits only, at least one, at most POSITION_MAX_COUNT.
-static bool parse_count(const char *s, int64_t *count) {
-    if (!*s) return false;
-    int64_t value = 0;
-    for (; *s; s++) {
-        if (*s < '0' || *s > '9') return false;
-        value = value * 10 + (*s - '0');
-        if (value > POSITION_MAX_COUNT) return false;
-    }
-    *count = value;
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool read_digits(const char **cursor, int64_t most, int64_t *value) {
+    const char *s = *cursor;
+    if (!is_digit(*s)) return false;
+    int64_t n = 0;
+    // Checked digit by digit, so that no run of digits, however long, overflows.
+    for (; is_digit(*s); s++)
+        if ((n = n * 10 + (*s - '0')) > most) return false;
+    *cursor = s;
+    *value = n;
     return true;
 }
 
+// Digits only, at least one, at most POSITION_MAX_COUNT.
+static bool parse_count(const char *s, int64_t *count) { return read_digits(&s, POSITION_MAX_COUNT, count) && !*s; }
+
 bool parse_seconds(const char *s, Position *position) {
     int64_t whole = 0;
-    int32_t digits = 0;
-    for (; *s >= '0' && *s <= '9'; s++, digits++) {
-        whole = whole * 10 + (*s - '0');
-        if (whole > POSITION_MAX_COUNT) return false;
-    }
+    bool digits = is_digit(*s);
+    if (digits && !read_digits(&s, POSITION_MAX_COUNT, &whole)) return false;
     int32_t nanoseconds = 0, places = 0;
     if (*s == '.')
-        for (s++; *s >= '0' && *s <= '9'; s++, places++)
+        for (s++; is_digit(*s); s++, places++)
             if (places < 9) nanoseconds = nanoseconds * 10 + (*s - '0');
     // "1." as the web page's ?start=1. has always been read; "." alone is nothing.
-    if (*s || digits + places == 0) return false;
+    if (*s || (!digits && places == 0)) return false;
     for (int32_t p = places; p < 9; p++) nanoseconds *= 10;
     position->unit = Position::SECONDS;
     position->count = whole;
