@@ -10,6 +10,7 @@
 #include "png.h"
 #include "position.h"
 #include "progress.h"
+#include "shown.h"
 #include "synth.h"
 #include "usage.h"
 #include "visuals.h"
@@ -278,26 +279,26 @@ static int take_option(int option, const char *value) {
     case OPT_FPS:
         options.fps_given = true;
         if (!parse_whole(value, MAX_FPS, &options.fps))
-            return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, value);
+            return usage_error(COMMAND, "--fps needs a whole number from 1 to %d, not '%s'", MAX_FPS, shown(value));
         return 0;
     case OPT_QUALITY:
         options.quality_given = true;
         if (!parse_quality(value))
-            return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", value);
+            return usage_error(COMMAND, "--quality needs archive, web or preview, not '%s'", shown(value));
         return 0;
     case OPT_SCALE:
         if (!parse_whole(value, MAX_SCALE, &options.scale))
-            return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, value);
+            return usage_error(COMMAND, "--scale needs a whole number from 1 to %d, not '%s'", MAX_SCALE, shown(value));
         return 0;
     case OPT_SIZE:
         if (!parse_size(value))
-            return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", value);
+            return usage_error(COMMAND, "--size needs WIDTHxHEIGHT, such as 1920x1080, not '%s'", shown(value));
         return 0;
     case OPT_FROM:
     case OPT_TO: {
         bool from = option == OPT_FROM;
         if (!parse_moment(value, from ? &options.from : &options.to))
-            return usage_error(COMMAND, "%s needs %s, not '%s'", from ? "--from" : "--to", MOMENT_FORMS, value);
+            return usage_error(COMMAND, "%s needs %s, not '%s'", from ? "--from" : "--to", MOMENT_FORMS, shown(value));
         (from ? options.from_given : options.to_given) = true;
         (from ? options.from_text : options.to_text) = value;
         return 0;
@@ -306,7 +307,7 @@ static int take_option(int option, const char *value) {
         options.at_given = true;
         if (!parse_moments(value))
             return usage_error(COMMAND, "--at needs up to %d moments M,M,..., each %s, not '%s'", MAX_MOMENTS,
-                               MOMENT_FORMS, value);
+                               MOMENT_FORMS, shown(value));
         return 0;
     }
     return 0;
@@ -336,7 +337,7 @@ static int check_options() {
                            options.frame_height);
     }
     if (options.to_given && moment_compare(options.from, options.to) > 0)
-        return usage_error(COMMAND, "--from %s is after --to %s", options.from_text, options.to_text);
+        return usage_error(COMMAND, "--from %s is after --to %s", shown(options.from_text), shown(options.to_text));
     return 0;
 }
 
@@ -357,7 +358,7 @@ static int parse_command_line(int argc, char **argv) {
     for (int code; (code = next_arg(&scan)) != ARG_END;) {
         if (code == ARG_ERROR) return EXIT_TROUBLE;
         if (code == ARG_OPERAND) {
-            if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", scan.value);
+            if (options.outdir) return usage_error(COMMAND, "one OUTDIR only; a second: '%s'", shown(scan.value));
             options.outdir = scan.value;
             continue;
         }
@@ -453,7 +454,7 @@ static void remove_frames_folder(const char *path) {
         if (is_frame_name(entry->d_name)) unlinkat(dirfd(dir), entry->d_name, 0);
     closedir(dir);
     if (rmdir(path) != 0 && errno == ENOTEMPTY)
-        fprintf(stderr, "orvanta-capture: %s holds files that are not frames: kept\n", path);
+        fprintf(stderr, "orvanta-capture: %s holds files that are not frames: kept\n", shown(path));
 }
 
 // Makes the folder the new frames go into, beside OUTDIR/frames or the
@@ -674,7 +675,7 @@ static int start_capture() {
     int status = display_named();
     if (status) return status;
     if (!make_dirs(options.outdir)) {
-        status = fail("%s: cannot write there: %s", options.outdir, strerror(errno));
+        status = fail("%s: cannot write there: %s", shown(options.outdir), strerror(errno));
         remove_made_dirs();
         return status;
     }
@@ -694,7 +695,7 @@ static int capture_moments() {
     int32_t end_ms = demo_end_moment_ms();
     const AtMoment *last = &options.moments[options.moment_count - 1];
     if (moment_compare(last->t, ms_moment(end_ms)) > 0)
-        return usage_error(COMMAND, "--at %s is after the demo's end at %d.%03d s", last->text, end_ms / 1000,
+        return usage_error(COMMAND, "--at %s is after the demo's end at %d.%03d s", shown(last->text), end_ms / 1000,
                            end_ms % 1000);
     int status = start_capture();
     if (status) return status;
@@ -702,8 +703,8 @@ static int capture_moments() {
         const AtMoment *m = &options.moments[i];
         draw_moment(m->t);
         char path[PATH_MAX];
-        if (!join(path, options.outdir, m->name)) status = fail("%s: path too long", options.outdir);
-        if (!status && !png_write(path, picture, WIDTH, HEIGHT)) status = fail("%s: %s", path, strerror(errno));
+        if (!join(path, options.outdir, m->name)) status = fail("%s: path too long", shown(options.outdir));
+        if (!status && !png_write(path, picture, WIDTH, HEIGHT)) status = fail("%s: %s", shown(path), strerror(errno));
         if (status) break;
         printf("%s\n", path);
     }
@@ -729,9 +730,9 @@ static int plan_span(VideoPlan *plan) {
         // Whole microseconds, rounded down: a --from that is after the last
         // frame never prints as that frame's own moment.
         int64_t us = (int64_t)plan->demo_last * 1000000 / plan->fps;
-        return usage_error(COMMAND,
-                           "--from %s is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
-                           options.from_text, options.fps, plan->demo_last, (int)(us / 1000000), (int)(us % 1000000));
+        return usage_error(
+            COMMAND, "--from %s is after the demo's end: its last frame at %d fps (frame %d) is at %d.%06d s",
+            shown(options.from_text), options.fps, plan->demo_last, (int)(us / 1000000), (int)(us % 1000000));
     }
     case PLAN_EMPTY: break;
     }
@@ -787,21 +788,22 @@ static bool open_outputs(const Encoding *encoding, int64_t audio_first, int64_t 
     const char *dir = options.outdir;
     snprintf(video_name, sizeof video_name, "orvanta.%s", quality_extension(options.quality));
     if (!join(wav_path, dir, "orvanta.wav") || !join(video_path, dir, video_name) || !join(frames_path, dir, "frames"))
-        return !fail("%s: path too long", dir);
+        return !fail("%s: path too long", shown(dir));
     if (!open_sound(encoding->ffmpeg != nullptr, audio_first, audio_end))
-        return !fail("%s: %s", wav_path, strerror(errno));
+        return !fail("%s: %s", shown(wav_path), strerror(errno));
     if (!encoding->ffmpeg) {
-        if (!make_frames_partial()) return !fail("%s: %s", frames_path, strerror(errno));
+        if (!make_frames_partial()) return !fail("%s: %s", shown(frames_path), strerror(errno));
         return true;
     }
-    if (!out_open(&video_out, video_path)) return !fail("%s: %s", video_path, strerror(errno));
-    if (!make_temporary(video_partial, dir, ".orvanta-video.XXXXXX")) return !fail("%s: %s", dir, strerror(errno));
+    if (!out_open(&video_out, video_path)) return !fail("%s: %s", shown(video_path), strerror(errno));
+    if (!make_temporary(video_partial, dir, ".orvanta-video.XXXXXX"))
+        return !fail("%s: %s", shown(dir), strerror(errno));
     // ffmpeg writes the video's own temporary file, unless the video is
     // written through to a device or a FIFO.
     if (!video_out.temporary[0]) {
         char pattern[32];
         snprintf(pattern, sizeof pattern, ".%s.XXXXXX", video_name);
-        if (!make_temporary(mux_partial, dir, pattern)) return !fail("%s: %s", dir, strerror(errno));
+        if (!make_temporary(mux_partial, dir, pattern)) return !fail("%s: %s", shown(dir), strerror(errno));
     }
     return true;
 }
@@ -811,7 +813,7 @@ static bool start_encoding(const Encoding *encoding) {
     if (!encoding->ffmpeg) {
         fprintf(stderr,
                 "orvanta-capture: ffmpeg is not on PATH: no %s; writing the pictures as %s/NNNNNN.png instead\n",
-                video_name, frames_path);
+                video_name, shown(frames_path));
         return true;
     }
     if (!encoder_start(encoding->ffmpeg, &encoding->format, encoding->direct, video_partial))
@@ -891,7 +893,7 @@ static bool draw_span(const VideoPlan *plan, const Encoding *encoding, int32_t l
 static bool finish_sound(int64_t audio_end) {
     mix_to((int32_t)((audio_end + DEVICE_FRAMES - 1) / DEVICE_FRAMES));
     if (!sound_error()) return true;
-    return !fail("%s: %s", wav_path, strerror(sound_error()));
+    return !fail("%s: %s", shown(wav_path), strerror(sound_error()));
 }
 
 // ffmpeg adds the sound to the video, which a second pass encodes now when
@@ -903,13 +905,13 @@ static bool finish_video(const Encoding *encoding, int32_t total) {
     const char *muxed = video_out.temporary[0] ? video_out.temporary : mux_partial;
     if (!finish_start(encoding->ffmpeg, &encoding->format, !encoding->direct, video_partial, sound, muxed))
         return !fail("cannot start %s: %s", encoding->ffmpeg, strerror(errno));
-    bool shown = !encoding->direct && !options.quiet;
-    if (shown) {
+    bool with_progress = !encoding->direct && !options.quiet;
+    if (with_progress) {
         note_work(total, true);  // the last pictures' share, now that ffmpeg has written them
         progress_next_pass("2/2 encode", work_noted == total ? intermediate_work : nullptr);
     }
     for (int32_t encoded; !out_signal() && (encoded = finish_progress()) >= 0;)
-        if (shown) progress_update(encoded);
+        if (with_progress) progress_update(encoded);
     if (out_signal()) {
         ffmpeg_stop();  // its file is discarded: no need to wait for the rest
         return false;
@@ -917,21 +919,21 @@ static bool finish_video(const Encoding *encoding, int32_t total) {
     bool finished = finish_wait();
     int32_t written = finish_frames();
     const char *what = encoding->direct ? "add the sound to the video" : "encode the video";
-    if (!finished) return !fail("%s: ffmpeg could not %s", video_path, what);
+    if (!finished) return !fail("%s: ffmpeg could not %s", shown(video_path), what);
     // A success with frames missing is a failure all the same.
     if (written != total)
-        return !fail("%s: ffmpeg could not %s: it wrote %d of the %d frames", video_path, what, written, total);
+        return !fail("%s: ffmpeg could not %s: it wrote %d of the %d frames", shown(video_path), what, written, total);
     if (muxed == mux_partial && !copy_into(mux_partial, &video_out))
-        return !fail("%s: %s", video_path, strerror(errno));
+        return !fail("%s: %s", shown(video_path), strerror(errno));
     return true;
 }
 
 // Puts every output in place: the frames or the video first, the WAV last.
 static bool commit_outputs(const Encoding *encoding) {
-    if (!encoding->ffmpeg && !frames_into_place()) return !fail("%s: %s", frames_path, strerror(errno));
-    if (encoding->ffmpeg && !out_close(&video_out)) return !fail("%s: %s", video_path, strerror(errno));
+    if (!encoding->ffmpeg && !frames_into_place()) return !fail("%s: %s", shown(frames_path), strerror(errno));
+    if (encoding->ffmpeg && !out_close(&video_out)) return !fail("%s: %s", shown(video_path), strerror(errno));
     out_abandon(&sound_copy);
-    if (!out_close(&wav_out)) return !fail("%s: %s", wav_path, strerror(errno));
+    if (!out_close(&wav_out)) return !fail("%s: %s", shown(wav_path), strerror(errno));
     printf("%s\n%s\n", wav_path, encoding->ffmpeg ? video_path : frames_path);
     return true;
 }

@@ -65,7 +65,7 @@ static int read_options(int argc, char **argv, LevelsOptions *o) {
         if (code == OPT_BOUNDS) {
             o->bounds = scan.value;
         } else if (o->path) {
-            return usage_error(TOOL, "one FILE at most; a second: '%s'", scan.value);
+            return usage_error(TOOL, "one FILE at most; a second: '%s'", shown(scan.value));
         } else {
             o->path = scan.value;
         }
@@ -83,16 +83,16 @@ static bool load_bounds(const char *path, SoundtrackBounds *bounds) {
     int error = errno;
     if (f) fclose(f);
     if (failed) {
-        fprintf(stderr, "%s: %s: %s\n", TOOL, path, strerror(error ? error : EIO));
+        fprintf(stderr, "%s: %s: %s\n", TOOL, shown(path), strerror(error ? error : EIO));
         return false;
     }
     if (size > BOUNDS_MAX_BYTES) {
-        fprintf(stderr, "%s: %s: larger than %d KiB, too large for a bounds table\n", TOOL, path,
+        fprintf(stderr, "%s: %s: larger than %d KiB, too large for a bounds table\n", TOOL, shown(path),
                 BOUNDS_MAX_BYTES >> 10);
         return false;
     }
     if (memchr(text, '\0', size)) {
-        fprintf(stderr, "%s: %s: holds a NUL byte: not a bounds table\n", TOOL, path);
+        fprintf(stderr, "%s: %s: holds a NUL byte: not a bounds table\n", TOOL, shown(path));
         return false;
     }
     text[size] = '\0';
@@ -119,7 +119,7 @@ static int32_t start_song(const SongFile &song) {
     double mib = (double)song_render_bytes(&checked) / (1 << 20);
     if (mib > RENDER_MEMORY_LIMIT_MIB) {
         fprintf(stderr, "%s: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB allowed\n", TOOL,
-                song.name, mib, (int)RENDER_MEMORY_LIMIT_MIB);
+                shown(song.name), mib, (int)RENDER_MEMORY_LIMIT_MIB);
         return 1;
     }
     memcpy(text, song.text, song.size + 1);
@@ -237,7 +237,7 @@ static bool judge_ending(const Report &r, const SoundtrackBounds &b) {
 
 // Prints the figures against their bounds; returns whether all are kept.
 static bool judge(const Report &r, const SoundtrackBounds &b) {
-    printf("%s: %d frames in %d calls of %d\n", r.song, r.frames, (int)DEMO_CALLS, (int)AUDIO_FRAMES);
+    printf("%s: %d frames in %d calls of %d\n", shown(r.song), r.frames, (int)DEMO_CALLS, (int)AUDIO_FRAMES);
     const long long samples = 2LL * r.frames;
     double share = (double)r.clamped / (double)samples;
     bool clamps = share <= b.clamped_share_max;

@@ -120,7 +120,7 @@ int command_audition(int argc, char **argv) {
         if (code == OPT_OUT) {
             out = scan.value;
         } else if (operand_count == 3) {
-            return usage_error(COMMAND, "audition takes FILE, INSTRUMENT and NOTE; a fourth: '%s'", scan.value);
+            return usage_error(COMMAND, "audition takes FILE, INSTRUMENT and NOTE; a fourth: '%s'", shown(scan.value));
         } else {
             operands[operand_count++] = scan.value;
         }
@@ -142,7 +142,7 @@ int command_audition(int argc, char **argv) {
         return loaded;
     }
     if (synth.instrument_length[channel] <= 0) {
-        fprintf(stderr, "orvanta-song: %s has no instrument i%d to audition\n", song.name, channel);
+        fprintf(stderr, "orvanta-song: %s has no instrument i%d to audition\n", shown(song.name), channel);
         song_file_free(&song);
         return EXIT_TROUBLE;
     }
@@ -170,7 +170,7 @@ int command_audition(int argc, char **argv) {
     }
     int status = 0;
     if (problems || synth.row_length <= 0) {
-        fprintf(stderr, "orvanta-song: %s: the note of i%d could not be set up\n", song.name, channel);
+        fprintf(stderr, "orvanta-song: %s: the note of i%d could not be set up\n", shown(song.name), channel);
         status = EXIT_PROBLEMS;
     } else if (first + frames > MAX_FRAMES) {
         status = usage_error(COMMAND, "the note would end past the longest render (%d frames)", (int)MAX_FRAMES);

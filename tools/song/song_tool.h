@@ -12,6 +12,7 @@
 #include "mix_host.h"
 #include "position.h"
 #include "song_file.h"
+#include "shown.h"
 #include "synth.h"
 #include "usage.h"
 #include "visuals.h"
