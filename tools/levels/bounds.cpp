@@ -96,5 +96,19 @@ bool bounds_read(const char *text, const char *name, const char *tool, Soundtrac
             fprintf(stderr, "%s: %s:%d: no line for %s\n", tool, shown(name), line > 0 ? line : 1, BOUND_NAMES[k].name);
             ok = false;
         }
+    // A range no figure can keep, told at its maximum's line.
+    for (int32_t k = 0; ok && k + 1 < BOUND_COUNT; k++) {
+        const char *low = BOUND_NAMES[k].name, *high = BOUND_NAMES[k + 1].name;
+        size_t stem = strlen(low) - 3;
+        if (strcmp(low + stem, "min") != 0 || strncmp(low, high, stem) != 0 || strcmp(high + stem, "max") != 0)
+            continue;
+        double a = *(double *)((char *)bounds + BOUND_NAMES[k].offset);
+        double b = *(double *)((char *)bounds + BOUND_NAMES[k + 1].offset);
+        if (a > b) {
+            fprintf(stderr, "%s: %s:%d: %s %g is below %s %g (line %d): no figure is within\n", tool, shown(name),
+                    line_of[k + 1], high, b, low, a, line_of[k]);
+            ok = false;
+        }
+    }
     return ok;
 }

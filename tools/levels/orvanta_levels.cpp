@@ -222,6 +222,8 @@ static bool judge_ending(const Report &r, const SoundtrackBounds &b) {
     printf("ending: bars %lld-%lld ", (long long)(e.first / r.bar_frames), (long long)((e.end - 1) / r.bar_frames));
     if (isinf(e.drop) && e.drop > 0)
         printf("silent after");
+    else if (isnan(e.drop))  // silence below silence: no drop to measure
+        printf("silent, as are");
     else
         printf("%.*f LU below", decimals_apart(e.drop, b.ending_drop_lu_min, 1), e.drop);
     printf(" bars %lld-%lld (at least %g); the last half second at ", (long long)(e.before_first / r.bar_frames),

@@ -281,7 +281,8 @@ int write_wav(const char *out_path, int32_t frames) {
         }
         if (out_close(&out)) return 0;
     }
-    fprintf(stderr, "orvanta-song: %s: %s\n", shown(out_path), out_strerror(errno));
+    fprintf(stderr, "orvanta-song: %s: %s\n", strcmp(out_path, "-") == 0 ? "standard output" : shown(out_path),
+            out_strerror(errno));
     return EXIT_TROUBLE;
 }
 
@@ -310,7 +311,7 @@ static int command_render(int argc, char **argv) {
     bool heard = !loaded && channel_mask_for(options.channels, song, &mask);
     int64_t first = 0;
     int32_t end = 0;
-    bool section = heard && section_frames(COMMAND, options, false, &first, &end);
+    bool section = heard && section_frames(COMMAND, options, true, &first, &end);
     song_file_free(&song);
     if (loaded) return loaded;
     if (!section) return EXIT_TROUBLE;

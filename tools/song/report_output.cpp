@@ -26,8 +26,13 @@ static void channel_list(const char *label, uint32_t bits) {
 
 bool print_report(const Report &r) {
     int64_t samples = 2 * (int64_t)r.frames;
-    printf("%s: %d frames (%.2f s), rows of %d frames (%.2f bpm played), %d bars of %d rows\n", shown(r.song), r.frames,
-           seconds(r.frames), r.row_length, r.bpm_played, r.bar_count, (int)ROWS_PER_BAR);
+    printf("%s: %d frames (%.2f s), ", shown(r.song), r.frames, seconds(r.frames));
+    // A song without a tempo has no rows of its own: its bars are measured in the demo's.
+    if (r.bpm_played > 0)
+        printf("rows of %d frames (%.2f bpm played)", r.row_length, r.bpm_played);
+    else
+        printf("no tempo: bars of the demo's rows of %d frames", r.row_length);
+    printf(", %d bars of %d rows\n", r.bar_count, (int)ROWS_PER_BAR);
     printf("\n");
     printf("integrated loudness");
     figure(r.integrated, 8, 1, " LUFS");
@@ -130,8 +135,12 @@ static void json_channels(const char *name, uint32_t bits, const char *after) {
 bool print_report_json(const Report &r) {
     printf("{\n  \"song\": ");
     put_json_string(stdout, r.song);
-    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, \"bpm_played\": %.2f, \"bar_frames\": %d,\n",
-           r.frames, seconds(r.frames), r.row_length, r.bpm_played, r.bar_frames);
+    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, ", r.frames, seconds(r.frames), r.row_length);
+    if (r.bpm_played > 0)
+        printf("\"bpm_played\": %.2f", r.bpm_played);
+    else
+        printf("\"bpm_played\": null");  // no tempo
+    printf(", \"bar_frames\": %d,\n", r.bar_frames);
     printf("  ");
     json_number("integrated_lufs", r.integrated, ", ");
     json_number("loudness_range_lu", r.range, ", ");

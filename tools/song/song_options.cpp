@@ -58,6 +58,26 @@ static bool parse_channel_list(const char *s, uint32_t *bits) {
     return true;
 }
 
+// A position written rightly whose count is past POSITION_MAX_COUNT, which
+// parse_position refuses with the typing slips: told apart, as too large.
+static bool too_large(const char *text) {
+    if (strncmp(text, "row:", 4) == 0 || strncmp(text, "bar:", 4) == 0) text += 4;
+    size_t digits = strspn(text, "0123456789");
+    if (digits == 0 || (text[digits] != '\0' && text[digits] != '.')) return false;
+    return text[digits] == '\0' || text[digits + 1 + strspn(text + digits + 1, "0123456789")] == '\0';
+}
+
+// The usage error for a position option's value; -1.
+static int bad_position(const char *command, const char *option, const char *value) {
+    if (too_large(value))
+        usage_error(command, "%s %s is too large: at most %d seconds, rows or bars", option, shown(value),
+                    (int)POSITION_MAX_COUNT);
+    else
+        usage_error(command, "%s needs seconds (75.5), a row (row:544) or a bar (bar:34), not '%s'", option,
+                    shown(value));
+    return -1;
+}
+
 SongOptions song_options() {
     SongOptions options = {};
     options.end_frames = DEMO_FRAMES;
@@ -80,20 +100,14 @@ int take_song_option(const char *command, int code, const char *value, SongOptio
             return usage_error(command, "--seconds needs decimal seconds from 0 to %.2f, not '%s'",
                                floor(100.0 * MAX_FRAMES / SAMPLE_RATE) / 100, shown(value)),
                    -1;
-        if (code == OPT_TO && !parse_position(value, &options->to))
-            return usage_error(command, "--to needs seconds (75.5), a row (row:544) or a bar (bar:34), not '%s'",
-                               value),
-                   -1;
+        if (code == OPT_TO && !parse_position(value, &options->to)) return bad_position(command, "--to", value);
         options->end_option = name;
         options->end_text = value;
         return 1;
     }
     case OPT_FROM:
         if (options->from_text) return usage_error(command, "give --from once"), -1;
-        if (!parse_position(value, &options->from))
-            return usage_error(command, "--from needs seconds (75.5), a row (row:544) or a bar (bar:34), not '%s'",
-                               value),
-                   -1;
+        if (!parse_position(value, &options->from)) return bad_position(command, "--from", value);
         options->from_text = value;
         return 1;
     case OPT_SOLO:
@@ -139,7 +153,18 @@ int load_song(SongFile *song, const char *path, const char *refused) {
     return EXIT_PROBLEMS;
 }
 
+// A row or a bar names nothing in a song without a tempo, whose rows take no
+// time: said rather than read as its start.
+static bool rows_meant(const char *command, const char *option, const Position &position, const char *text) {
+    if (position.unit == Position::SECONDS || synth.row_length > 0) return true;
+    usage_error(command, "%s %s: the song has no tempo, so no rows or bars; give seconds", option, shown(text));
+    return false;
+}
+
 bool section_frames(const char *command, const SongOptions &options, bool needs_sound, int64_t *first, int32_t *end) {
+    if (options.from_text && !rows_meant(command, "--from", options.from, options.from_text)) return false;
+    bool to_given = options.end_option && strcmp(options.end_option, "--to") == 0;
+    if (to_given && !rows_meant(command, "--to", options.to, options.end_text)) return false;
     int64_t last = options.end_frames;
     if (options.end_option && strcmp(options.end_option, "--to") == 0) {
         last = song_position_frame(options.to);

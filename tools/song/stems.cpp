@@ -237,7 +237,7 @@ int command_stems(int argc, char **argv) {
     }
     int64_t first;
     int32_t end;
-    if (!section_frames(COMMAND, options, false, &first, &end)) {
+    if (!section_frames(COMMAND, options, true, &first, &end)) {
         song_file_free(&song);
         return EXIT_TROUBLE;
     }
