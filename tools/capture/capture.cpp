@@ -27,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,7 +149,7 @@ struct Options {
     Moment from;
     Moment to;  // den 0: to the demo's end
     const char *from_text, *to_text;
-    AtMoment moments[MAX_MOMENTS];  // --at, ascending, no repeats
+    AtMoment moments[MAX_MOMENTS];  // --at, ascending
     int32_t moment_count;
     Quality quality;
     int32_t scale;                      // 0: none asked for
@@ -235,7 +236,7 @@ static void name_moment(AtMoment *m, const char *text) {
     }
 }
 
-// "S,S,...": sorted, repeats of one moment dropped (the first written kept).
+// "S,S,...": sorted (check_options refuses two that are one moment).
 static bool parse_moments(const char *list) {
     char item[32];
     while (true) {
@@ -259,11 +260,6 @@ static bool parse_moments(const char *list) {
             options.moments[j] = options.moments[j - 1];
             options.moments[j - 1] = swap;
         }
-    int32_t kept = 0;
-    for (int32_t i = 0; i < options.moment_count; i++)
-        if (kept == 0 || compare_moments(&options.moments[kept - 1], &options.moments[i]) != 0)
-            options.moments[kept++] = options.moments[i];
-    options.moment_count = kept;
     return true;
 }
 
@@ -336,6 +332,12 @@ static int check_options() {
                            DISPLAY_WIDTH * options.scale, DISPLAY_HEIGHT * options.scale, options.frame_width,
                            options.frame_height);
     }
+    // Two forms of one moment (row:544 and bar:34) would make one picture
+    // under two names, or drop one of them unsaid.
+    for (int32_t i = 1; i < options.moment_count; i++)
+        if (compare_moments(&options.moments[i - 1], &options.moments[i]) == 0)
+            return usage_error(COMMAND, "--at %s and %s are the same moment: give it once",
+                               shown(options.moments[i - 1].text), shown(options.moments[i].text));
     if (options.to_given && moment_compare(options.from, options.to) > 0)
         return usage_error(COMMAND, "--from %s is after --to %s", shown(options.from_text), shown(options.to_text));
     return 0;
@@ -928,14 +930,30 @@ static bool finish_video(const Encoding *encoding, int32_t total) {
     return true;
 }
 
-// Puts every output in place: the frames or the video first, the WAV last.
-static bool commit_outputs(const Encoding *encoding) {
+static bool commit_locked(const Encoding *encoding) {
     if (!encoding->ffmpeg && !frames_into_place()) return !fail("%s: %s", shown(frames_path), strerror(errno));
     if (encoding->ffmpeg && !out_close(&video_out)) return !fail("%s: %s", shown(video_path), strerror(errno));
     out_abandon(&sound_copy);
     if (!out_close(&wav_out)) return !fail("%s: %s", shown(wav_path), strerror(errno));
     printf("%s\n%s\n", wav_path, encoding->ffmpeg ? video_path : frames_path);
     return true;
+}
+
+// Puts every output in place: the frames or the video first, the WAV last.
+// Captures into one OUTDIR take turns here, under a lock on the folder, so
+// that the video and the sound there are always one capture's.
+// A folder this user may write to but not read cannot be opened to lock:
+// then the capture goes on alone, as before there was a lock.
+static bool commit_outputs(const Encoding *encoding) {
+    int lock = open(options.outdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0 && ::flock(lock, LOCK_EX) != 0) {
+        int error = errno;
+        close(lock);
+        return !fail("%s: %s", shown(options.outdir), strerror(error));
+    }
+    bool ok = commit_locked(encoding);
+    if (lock >= 0) close(lock);  // and the lock with it
+    return ok;
 }
 
 // Renders the span and ends the encoder's input: false after a failure it
