@@ -930,30 +930,40 @@ static bool finish_video(const Encoding *encoding, int32_t total) {
     return true;
 }
 
-static bool commit_locked(const Encoding *encoding) {
+// Captures into one OUTDIR take turns putting their files in place, under a
+// lock on the folder, so that the video and the sound there are always one
+// capture's. Waits for the lock while no signal comes; returns the folder
+// open and locked, -1 when a signal came first, or -2 after a failure it
+// has reported. A folder this user may write to but not read cannot be
+// opened to lock: then the capture goes on alone (-3).
+enum { LOCK_SIGNALLED = -1, LOCK_FAILED = -2, LOCK_NONE = -3, LOCK_POLL_US = 20000 };
+static int lock_outdir() {
+    int lock = open(options.outdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0) return LOCK_NONE;
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            int error = errno;
+            close(lock);
+            fail("%s: %s", shown(options.outdir), strerror(error));
+            return LOCK_FAILED;
+        }
+        if (out_signal()) {
+            close(lock);
+            return LOCK_SIGNALLED;
+        }
+        usleep(LOCK_POLL_US);
+    }
+    return lock;
+}
+
+// Puts every output in place: the frames or the video first, the WAV last.
+static bool commit_outputs(const Encoding *encoding) {
     if (!encoding->ffmpeg && !frames_into_place()) return !fail("%s: %s", shown(frames_path), strerror(errno));
     if (encoding->ffmpeg && !out_close(&video_out)) return !fail("%s: %s", shown(video_path), strerror(errno));
     out_abandon(&sound_copy);
     if (!out_close(&wav_out)) return !fail("%s: %s", shown(wav_path), strerror(errno));
     printf("%s\n%s\n", wav_path, encoding->ffmpeg ? video_path : frames_path);
     return true;
-}
-
-// Puts every output in place: the frames or the video first, the WAV last.
-// Captures into one OUTDIR take turns here, under a lock on the folder, so
-// that the video and the sound there are always one capture's.
-// A folder this user may write to but not read cannot be opened to lock:
-// then the capture goes on alone, as before there was a lock.
-static bool commit_outputs(const Encoding *encoding) {
-    int lock = open(options.outdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock >= 0 && ::flock(lock, LOCK_EX) != 0) {
-        int error = errno;
-        close(lock);
-        return !fail("%s: %s", shown(options.outdir), strerror(error));
-    }
-    bool ok = commit_locked(encoding);
-    if (lock >= 0) close(lock);  // and the lock with it
-    return ok;
 }
 
 // Renders the span and ends the encoder's input: false after a failure it
@@ -1000,8 +1010,14 @@ static int capture_video() {
         return interrupted_status("nothing written");
     }
     if (!options.quiet) progress_finish();
+    int lock = lock_outdir();
+    if (lock == LOCK_SIGNALLED || lock == LOCK_FAILED) {
+        give_up();
+        return lock == LOCK_FAILED ? EXIT_FAILED : interrupted_status("nothing written");
+    }
     // From here on a signal is too late: the outputs go into place together.
     ok = commit_outputs(&encoding);
+    if (lock >= 0) close(lock);  // and the lock with it
     discard_partials();
     return ok ? 0 : EXIT_FAILED;
 }
