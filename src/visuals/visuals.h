@@ -77,8 +77,11 @@ void create_feedback_texture();
 // plays again, and for benchmarks that draw one moment over and over.
 void visuals_restart();
 
-// Draws the frame that is due at `ms` and returns 1, or returns 0 without any
-// OpenGL call when less than FRAME_INTERVAL_MS have passed since the last
-// drawn frame.
+// The pacing rule: a frame is due at `ms` once FRAME_INTERVAL_MS have passed
+// since the last drawn one, at `last_ms`. An offline capture plans by it.
+inline bool frame_due(int64_t last_ms, int64_t ms) { return ms >= last_ms + FRAME_INTERVAL_MS; }
+
+// Draws the frame that is due at `ms` (frame_due) and returns 1, or returns 0
+// without any OpenGL call when it is not.
 // After a 1 the caller presents the back buffer.
 int render_frame(int32_t ms);

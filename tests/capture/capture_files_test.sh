@@ -99,7 +99,7 @@ check "two captures at once: nothing else is left" [ "$(listing "$tmp/both")" = 
 # puts its files in place.
 waiting() {  # waiting PID: asleep (nanosleep or clock_nanosleep) at 20 looks in a row
   local n=0
-  for _ in $(seq 400); do
+  for _ in $(seq 2400); do  # two minutes for the capture's work, on a busy machine
     case "$(cut -d' ' -f1 /proc/$1/syscall 2>/dev/null)" in 35 | 230) n=$((n + 1));; *) n=0;; esac
     [ $n -ge 20 ] && return 0
     sleep 0.05

@@ -76,9 +76,9 @@ check "--at 2.5 shows frame 25 at 10 fps" cmp -s "$tmp/at/at-002.500.png" "$tmp/
 # Moments as every tool takes them: each list names one moment two ways,
 # which is refused, naming both, rather than one of them dropped unsaid.
 for list in "bar:34,row:544" "row:544,65.28" "1.,1" "1.000,60@60" "60@60,10@10" "row:1,.12" "0.0125,1@80"; do
-  "$capture" "$tmp/forms" --at="$list" --quiet >"$tmp/stdout" 2>"$tmp/err"; rc=$?
-  check "--at $list: exit 2, one moment named twice: $(cat "$tmp/err")" eval '[ $rc -eq 2 ] && [ ! -e "$tmp/forms" ] &&
-    grep -qF -- "--at ${list%,*} and ${list#*,} are the same moment" "$tmp/err"'
+  "$capture" "$tmp/forms" --at="$list" --quiet >"$tmp/stdout" 2>"$tmp/at-err"; rc=$?
+  check "--at $list: exit 2, one moment named twice: $(cat "$tmp/at-err")" eval '[ $rc -eq 2 ] && [ ! -e "$tmp/forms" ] &&
+    grep -qF -- "--at ${list%,*} and ${list#*,} are the same moment" "$tmp/at-err"'
 done
 "$capture" "$tmp/forms" --at=bar:34,0.0125 --quiet >"$tmp/stdout"
 check "--at bar:34,0.0125: a picture each, named after their forms ($(tr '\n' ' ' <"$tmp/stdout"))" \
