@@ -64,7 +64,7 @@ int render_frame_at(int32_t ms, int64_t frame_heard, const int16_t *samples) {
     int32_t block8 = song_row / 8;
     int32_t block16 = block8 / 2;
 
-    if (ms < (int64_t)last_frame_ms + FRAME_INTERVAL_MS) return 0;
+    if (!frame_due(last_frame_ms, ms)) return 0;
     last_frame_ms = ms;
 
     const TimelineRow *scene = scene_for(block16);

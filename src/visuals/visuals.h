@@ -80,12 +80,16 @@ void create_feedback_texture();
 // plays again, and for benchmarks that draw one moment over and over.
 void visuals_restart();
 
-// Draws the frame that is due at `ms` and returns 1, or returns 0 without any
-// OpenGL call when less than FRAME_INTERVAL_MS have passed since the last
-// drawn frame. `frame_heard` is the song position: the audio frames of the
-// song that have reached the listener (negative: none yet). `samples` is the
-// sound heard from there on, AUDIO_VALUES values in host order, left first,
-// or null while there is none (the scope and the rings then draw nothing).
+// The pacing rule: a frame is due at `ms` once FRAME_INTERVAL_MS have passed
+// since the last drawn one, at `last_ms`. An offline capture plans by it.
+inline bool frame_due(int64_t last_ms, int64_t ms) { return ms >= last_ms + FRAME_INTERVAL_MS; }
+
+// Draws the frame that is due at `ms` (frame_due) and returns 1, or returns 0
+// without any OpenGL call when it is not. `frame_heard` is the song position:
+// the audio frames of the song that have reached the listener (negative: none
+// yet). `samples` is the sound heard from there on, AUDIO_VALUES values in
+// host order, left first, or null while there is none (the scope and the
+// rings then draw nothing).
 // After a 1 the caller presents the back buffer.
 int render_frame_at(int32_t ms, int64_t frame_heard, const int16_t *samples);
 

@@ -91,6 +91,38 @@ check "two captures into one OUTDIR at once: both exit 0 ($rc $rc2) '$(cat "$tmp
 check "each video holds its own frames: 20 and 10 (got $(frame_count "$tmp/both/orvanta.mp4") $(frame_count "$tmp/both/orvanta.mkv"))" \
   [ "$(frame_count "$tmp/both/orvanta.mp4")" = 20 -a "$(frame_count "$tmp/both/orvanta.mkv")" = 10 ]
 check "two captures at once: nothing else is left" [ "$(listing "$tmp/both")" = "orvanta.mkv orvanta.mp4 orvanta.wav " ]
+# Their files go into place one capture at a time, under a lock on OUTDIR, so
+# that the video and the sound there are never two captures'. A capture that
+# finds the lock held waits for it, its work done (only its temporary files
+# there, and it asleep, between looks at the lock, for a second on end); a
+# signal meanwhile ends it with nothing written; once the lock is let go it
+# puts its files in place.
+waiting() {  # waiting PID: asleep (nanosleep or clock_nanosleep) at 20 looks in a row
+  local n=0
+  for _ in $(seq 2400); do  # two minutes for the capture's work, on a busy machine
+    case "$(cut -d' ' -f1 /proc/$1/syscall 2>/dev/null)" in 35 | 230) n=$((n + 1));; *) n=0;; esac
+    [ $n -ge 20 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+mkdir "$tmp/locked"
+exec 9<"$tmp/locked"  # the lock held by this script, on a descriptor no capture inherits (9<&-)
+flock 9
+for signal in TERM none; do
+  "$capture" "$tmp/locked" --to 1 --fps 10 --quiet >/dev/null 2>"$tmp/err" 9<&- & pid=$!
+  waiting $pid && waited=yes || waited=no
+  check "a capture whose OUTDIR is locked waits ($waited), nothing of it in place meanwhile" \
+    [ $waited = yes -a -z "$(ls "$tmp/locked" | grep -x -e orvanta.wav -e orvanta.mp4)" ]
+  [ $signal = none ] && break
+  kill -s $signal $pid; wait $pid; rc=$?
+  check "SIG$signal while it waits: exit $((128 + $(kill -l $signal))) ($rc), nothing left" \
+    [ $rc -eq $((128 + $(kill -l $signal))) -a -z "$(listing "$tmp/locked")" ]
+done
+exec 9<&-
+wait $pid; rc=$?
+check "once the lock is let go, it puts its files in place: exit 0 ($rc)" \
+  [ $rc -eq 0 -a "$(listing "$tmp/locked")" = "orvanta.mp4 orvanta.wav " ]
 
 # An ffmpeg that calls a short video a success (its input cut short, as
 # another run writing over it once did): the capture fails all the same.

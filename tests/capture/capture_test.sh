@@ -73,15 +73,17 @@ $tmp/at/at-002.500.png" ]
 check "--at 1 shows frame 10 at 10 fps" cmp -s "$tmp/at/at-001.000.png" "$tmp/png/frames/000010.png"
 check "--at 2.5 shows frame 25 at 10 fps" cmp -s "$tmp/at/at-002.500.png" "$tmp/png/frames/000025.png"
 
-# Moments as every tool takes them: each list names one moment several ways
-# and gives one picture, named after the first form given.
-for list in "bar:34,row:544,65.28:at-bar-34.png" "1.,1,1.000,60@60,10@10:at-001.000.png" \
-  "row:1,.12:at-row-1.png" "0.0125,1@80:at-000.0125.png"; do
-  "$capture" "$tmp/forms" --at="${list%:*}" --quiet >"$tmp/stdout"
-  check "--at ${list%:*}: one picture, ${list##*:} ($(tr '\n' ' ' <"$tmp/stdout"))" \
-    [ "$(cat "$tmp/stdout")" = "$tmp/forms/${list##*:}" ]
-  rm -rf "$tmp/forms"
+# Moments as every tool takes them: each list names one moment two ways,
+# which is refused, naming both, rather than one of them dropped unsaid.
+for list in "bar:34,row:544" "row:544,65.28" "1.,1" "1.000,60@60" "60@60,10@10" "row:1,.12" "0.0125,1@80"; do
+  "$capture" "$tmp/forms" --at="$list" --quiet >"$tmp/stdout" 2>"$tmp/at-err"; rc=$?
+  check "--at $list: exit 2, one moment named twice: $(cat "$tmp/at-err")" eval '[ $rc -eq 2 ] && [ ! -e "$tmp/forms" ] &&
+    grep -qF -- "--at ${list%,*} and ${list#*,} are the same moment" "$tmp/at-err"'
 done
+"$capture" "$tmp/forms" --at=bar:34,0.0125 --quiet >"$tmp/stdout"
+check "--at bar:34,0.0125: a picture each, named after their forms ($(tr '\n' ' ' <"$tmp/stdout"))" \
+  [ "$(tr '\n' ' ' <"$tmp/stdout")" = "$tmp/forms/at-000.0125.png $tmp/forms/at-bar-34.png " ]
+rm -rf "$tmp/forms"
 # A frame of a rate no millisecond names: 3731 at 60 fps is 62.18333 s.
 PATH=/nonexistent "$capture" "$tmp/png60" --fps=60 --from=3730@60 --to 3732@60 --quiet >/dev/null 2>&1
 "$capture" "$tmp/at60" --at 3731@60 --quiet >/dev/null

@@ -55,6 +55,17 @@ data = wav_data(note) if result.returncode == 0 else b""
 check("audition 1 C4: by default the note's own length (%d frames), sounding from its start"
       % (len(data) // 4), 0 < len(data) < 60 * 44100 * 4 and any(data[:4410 * 4]))
 
+# By default a note with echo lasts while any repeat of its echo is heard:
+# the same note rendered for 60 s holds the default's samples, then silence.
+result = run("audition", song, "i2", "a4", "--out", note)
+default = wav_data(note) if result.returncode == 0 else b""
+longest = os.path.join(work, "longest.wav")
+run("audition", song, "i2", "a4", "--out", longest, "--seconds", "60")
+whole = wav_data(longest)
+check("audition i2 a4 with echo: by default %.2f s, every repeat heard, silence after it"
+      % (len(default) / 4 / 44100), 0 < len(default) < len(whole) and whole.startswith(default) and
+      not any(whole[len(default):]) and any(default[-4 * 1000:]))
+
 # Through the device (SDL's disk driver): the bytes the WAV holds, big-endian.
 device = os.path.join(work, "device.raw")
 env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=device, SDL_DISKAUDIODELAY="0")

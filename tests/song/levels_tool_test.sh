@@ -36,7 +36,7 @@ check "every bar of the demo is listed, the ending's and the partial last one ma
 
 # Each bound judges its own figure: tables that move some bounds half a unit
 # past the song's own figures (as printed above) break exactly the lines of
-# those figures.
+# those figures (a minimum moved along where the maximum would pass it).
 figure() {  # figure SED-EXPRESSION: a number of the embedded song's report
   sed -nE "$1" "$work/embedded.out"
 }
@@ -55,7 +55,7 @@ while IFS='|' read -r form changes broken; do
     eval '[ "$rc" -eq 1 -a "$got" = "$broken" ] && [ "$(tail -n 1 "$work/out")" = "OUT OF BOUNDS" ]'
 done <<'CASES'
 --bounds=|clamped_share_max=-1 bar_loudness_lufs_max=$(past $loudest -0.5) ending_drop_lu_min=$(past $drop 0.5)|clamped;after 4 s, before the ending;ending;
---bounds=|integrated_lufs_max=$(past $integrated -0.5) silent_bars_max=-1 ending_last_half_second_dbfs_max=$(past $last -0.5)|integrated loudness;silent bars before the ending;ending;
+--bounds=|integrated_lufs_min=$(past $integrated -5) integrated_lufs_max=$(past $integrated -0.5) silent_bars_max=-1 ending_last_half_second_dbfs_max=$(past $last -0.5)|integrated loudness;silent bars before the ending;ending;
 --bounds|integrated_lufs_min=$(past $integrated 0.5) bar_loudness_lufs_min=$(past $quietest 0.5)|integrated loudness;after 4 s, before the ending;
 CASES
 
@@ -75,6 +75,15 @@ ending_drop_lu_min 6 LU|one number after ending_drop_lu_min; then 'LU'
 ending_drop_lu_min 6\nending_drop_lu_min 7|ending_drop_lu_min again (first on line NEXT_TO_LAST)
 # ending_drop_lu_min 6|no line for ending_drop_lu_min
 CASES
+# A range no figure can keep: told at its maximum's line, naming the minimum's.
+for pair in integrated_lufs bar_loudness_lufs; do
+  min_line=$(grep -n "^${pair}_min " "$bounds" | cut -d: -f1) max_line=$(grep -n "^${pair}_max " "$bounds" | cut -d: -f1)
+  min=$(grep "^${pair}_min " "$bounds" | awk '{ print $2 }')
+  sed "s/^${pair}_max .*/${pair}_max $((min - 4))/" "$bounds" >"$work/table.txt"
+  run --bounds="$work/table.txt"
+  check "a table whose ${pair}_max is below its minimum: exit 2, '$err'" \
+    eval '[ "$rc" -eq 2 -a -z "$out" ] && [ "$err" = "orvanta-levels: $work/table.txt:$max_line: ${pair}_max $((min - 4)) is below ${pair}_min $min (line $min_line): no figure is within" ]'
+done
 run --bounds="$work/missing-table.txt"
 check "a table that is not there: exit 2, '$err'" \
   eval '[ "$rc" -eq 2 ] && [ "$err" = "orvanta-levels: $work/missing-table.txt: No such file or directory" ]'
@@ -84,6 +93,10 @@ printf 'bpm:125\ni1:sini,2,12,1,4000,0\np1:c4,0,0,0\nt1:p1\n' >"$work/sparse.son
 run "$work/sparse.song"
 check "a song with silent bars is out of bounds: exit 1" eval '[ "$rc" -eq 1 ] && grep -qx "OUT OF BOUNDS" "$work/out"'
 check "the silent bars are named" grep -q "SILENT$" "$work/out"
+: >"$work/silent.song"
+run "$work/silent.song"
+check "a silent song: out of bounds, its ending silent as the bars before it, no NaN: $(grep '^ending' "$work/out")" \
+  eval '[ "$rc" -eq 1 ] && grep -q "^ending: bars [0-9-]* silent, as are bars" "$work/out" && ! grep -qi nan "$work/out"'
 # 28 instruments of 2^24 samples would take 1.8 GiB once rendered: refused as
 # orvanta-song refuses them, before anything is allocated.
 { echo bpm:125; for i in $(seq 28); do echo "i$i:sini,1,0,16777000,100,0"; done

@@ -168,9 +168,26 @@ check("q in a terminal ends play with 0 (%d), keys were read without echo (%s), 
 last = shown.replace("\r", "\n").strip().splitlines()[-1]
 check("the key 2 took channel 2 out, shown in brackets: %r" % last, last.split()[7].startswith("[p"))
 check("in a terminal the position is one line rewritten in place", "\r" in shown and "\033[K" in shown)
-status, shown, restored, _ = run_in_terminal([demo], 23, 1.0, b"\x03")
-check("Ctrl-C in a terminal ends play with 130 (%d), the terminal restored (%s)" % (status, restored),
-      status == 128 + signal.SIGINT and restored)
+# The keys that signal: each ends play with 128 + its signal, the terminal
+# given back as it was (Ctrl-\\ sends SIGQUIT, which once left it raw).
+for key, name, number in [(b"\x03", "Ctrl-C", signal.SIGINT), (b"\x1c", "Ctrl-\\", signal.SIGQUIT)]:
+    status, shown, restored, _ = run_in_terminal([demo], 23, 1.0, key)
+    check("%s in a terminal ends play with %d (%d), the terminal restored (%s)" % (name, 128 + number, status, restored),
+          status == 128 + number and restored)
+
+# Under nohup: a SIGHUP ignored from the start stays ignored, as it does for
+# render, stems and capture; play goes on until SIGINT ends it.
+env, device = device_env(23)
+process = subprocess.Popen([TOOL, "play", demo, "--quiet"], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+time.sleep(1.0)
+process.send_signal(signal.SIGHUP)
+time.sleep(0.5)
+still_playing = process.poll() is None
+process.send_signal(signal.SIGINT)
+process.communicate(timeout=30)
+check("play with SIGHUP ignored goes on after one (%s); SIGINT ends it with 130 (%d)"
+      % (still_playing, process.returncode), still_playing and process.returncode == 128 + signal.SIGINT)
 
 # --watch: a broken edit is shown and the old song plays on; a good edit takes
 # over at the same row. Played at about real time, so the edits land mid-song.

@@ -334,6 +334,33 @@ in.song|in-link.song
 in-link.song|in-hard.song
 -|in.song
 CASES
+# Standard output sent to the song itself: render b.song - >>b.song.
+for input in in.song in-hard.song; do
+  "$tool" render "$work/$input" - --frames 100 >>"$work/in.song" 2>"$work/err"; rc=$?; err=$(cat "$work/err")
+  check "render $input - >>in.song: exit 2, '$err'" eval '[ "$rc" -eq 2 ] &&
+    [ "$err" = "orvanta-song: standard output: that is the input file, which is never written over" ]'
+  check "render $input - >>in.song: the song stays as it was" song_stays
+done
+
+# A song without a tempo has no rows: a row or a bar is refused, not read as
+# its start; report says it has no tempo (null in JSON), not 0.00 bpm.
+: >"$work/untimed.song"
+while IFS='|' read -r options message; do
+  run render "$work/untimed.song" "$work/untimed.wav" $options
+  check "render of a song without a tempo $options: exit 2, '$message' ($err)" \
+    eval '[ "$rc" -eq 2 -a ! -e "$work/untimed.wav" ] && grep -qF -- "$message" "$work/err"'
+done <<'CASES'
+--from bar:2 --seconds 10|--from bar:2: the song has no tempo, so no rows or bars; give seconds
+--to row:1|--to row:1: the song has no tempo, so no rows or bars; give seconds
+CASES
+run render "$work/untimed.song" "$work/untimed.wav" --from 1 --to 2
+check "render of a song without a tempo in seconds: exit 0" [ "$rc" -eq 0 -a -s "$work/untimed.wav" ]
+run report "$work/untimed.song" --seconds 2
+check "report of a song without a tempo says so: $(head -n 1 "$work/out")" \
+  eval 'grep -q "^$work/untimed.song: 88200 frames (2.00 s), no tempo: bars of the demo" "$work/out" && ! grep -q "bpm" "$work/out"'
+run report "$work/untimed.song" --seconds 2 --json
+check "report --json of it: bpm_played null" \
+  eval 'python3 -c "import json, sys; sys.exit(json.load(open(sys.argv[1]))[\"bpm_played\"] is not None)" "$work/out"'
 # stems replaces DIR/mix.wav and DIR/chNN.wav, and removes the stems of
 # channels the song does not have (demo.song has 10).
 for name in mix.wav ch20.wav; do

@@ -111,7 +111,6 @@ sections = [  # options, first frame, end frame
     (["--from", "3.25", "--seconds=9"], 143325, 9 * 44100),
     (["--from=bar:1", "--frames", "200000"], 16 * ROW, 200000),
     (["--to", "row:3"], 0, 3 * ROW),
-    (["--from", "row:10", "--to", "row:10"], 10 * ROW, 10 * ROW),  # empty, but a file
 ]
 for options, first, end in sections:
     out = os.path.join(work, "section.wav")
@@ -128,6 +127,13 @@ mistakes = [
     (["--to", "1e3"], "--to needs seconds (75.5), a row (row:544) or a bar (bar:34), not '1e3'"),
     (["--to=bar:99999999"], "past the longest render"),
     (["--fast=1"], "unknown option '--fast'"),
+    # A section without a frame, as play refuses it.
+    (["--from", "row:10", "--to", "row:10"], "not before the end (--to row:10)"),
+    (["--from", "10", "--to", "10"], "not before the end (--to 10)"),
+    (["--seconds", "0"], "--seconds 0 leaves nothing to play"),
+    (["--frames=0"], "--frames 0 leaves nothing to play"),
+    (["--from", "99999999999999999999"], "--from 99999999999999999999 is too large"),
+    (["--to", "bar:2147483648"], "--to bar:2147483648 is too large"),
 ]
 for options, message in mistakes:
     out = os.path.join(work, "mistake.wav")
@@ -183,6 +189,73 @@ result = subprocess.run([TOOL, "stems", long_song, part, "--seconds", "5"], stde
                         preexec_fn=limit_files)
 check("stems on a full disk: exit 2 with the reason (%r), the earlier set whole and alone" % result.stderr.strip(),
       result.returncode == 2 and "File too large" in result.stderr and set_of(part) == before)
+
+result = run("stems", SONG, part, "--seconds", "0")
+check("stems of an empty section: exit 2 (%r), the earlier set whole and alone" % result.stderr,
+      result.returncode == 2 and "leaves nothing to play" in result.stderr and set_of(part) == before)
+
+# What stands in the way of moving the set in: a folder named like a stem is
+# refused before anything is rendered; an earlier stem that cannot be moved
+# (immutable) leaves the earlier set as it was, every file of it.
+os.mkdir(os.path.join(part, "ch05.wav"))
+result = run("stems", long_song, part, "--seconds", "1")
+os.rmdir(os.path.join(part, "ch05.wav"))
+check("stems with a folder named ch05.wav: exit 2 naming it (%r), the earlier set whole and alone" % result.stderr,
+      result.returncode == 2 and "ch05.wav: Is a directory" in result.stderr and set_of(part) == before)
+immutable = os.path.join(part, "ch02.wav")
+if subprocess.run(["chattr", "+i", immutable], stderr=subprocess.DEVNULL).returncode == 0:
+    result = run("stems", long_song, part, "--seconds", "1")
+    subprocess.run(["chattr", "-i", immutable])
+    check("stems over an immutable ch02.wav: exit 2 (%r), the earlier set whole and alone, no staging left"
+          % result.stderr, result.returncode == 2 and set_of(part) == before)
+else:
+    print("skipped: chattr +i is not possible here")
+
+# Killed outright (SIGKILL) while rendering, a run leaves its staging folder;
+# the next run clears it away. A run that made DIR and fails removes it.
+process = subprocess.Popen([TOOL, "stems", long_song, part, "--seconds", "2000"], stderr=subprocess.DEVNULL)
+deadline, staging = time.time() + 60, []
+while time.time() < deadline and not staging:
+    staging = [d for d in os.listdir(part) if d.startswith(".stems.")]
+    time.sleep(0.02)
+time.sleep(0.3)
+process.kill()
+process.wait()
+result = run("stems", long_song, part, "--seconds", "1")
+left = [d for d in os.listdir(part) if d.startswith(".")]
+check("a killed run's %s is cleared by the next run (%s left), which writes its set (%d)"
+      % (staging, left, result.returncode), staging and not left and result.returncode == 0)
+before = set_of(part)
+
+# A run killed while it moved its set in (its staging folder marked
+# complete, two stems still in it, the earlier ones aside): the next run
+# moves the rest in, so that the set is whole, even when that run fails.
+dead = os.path.join(part, ".stems.dead00")
+os.mkdir(dead)
+open(os.path.join(dead, "complete"), "w").close()
+for name, data in [("mix.wav", b"new mix"), ("ch02.wav", b"new 2")]:
+    with open(os.path.join(dead, name), "wb") as f:
+        f.write(data)
+os.rename(os.path.join(part, "ch01.wav"), os.path.join(dead, "old-ch01.wav"))
+with open(os.path.join(part, "ch01.wav"), "wb") as f:
+    f.write(b"new 1")  # moved in before the kill
+result = subprocess.run([TOOL, "stems", long_song, part, "--seconds", "5"], stderr=subprocess.PIPE, text=True,
+                        preexec_fn=limit_files)
+finished = set_of(part)
+check("a half-moved set of a dead run is moved in whole by the next (failing) run: %s"
+      % {n: finished[n][:8] for n in finished},
+      result.returncode == 2 and not os.path.exists(dead) and
+      [finished.get(n) for n in ["mix.wav", "ch01.wav", "ch02.wav"]] == [b"new mix", b"new 1", b"new 2"])
+
+made = os.path.join(work, "made")
+process = subprocess.Popen([TOOL, "stems", long_song, made, "--seconds", "2000"], stderr=subprocess.DEVNULL)
+deadline = time.time() + 60
+while time.time() < deadline and not (os.path.isdir(made) and os.listdir(made)):
+    time.sleep(0.02)
+process.send_signal(signal.SIGTERM)
+process.wait()
+check("stems interrupted in a DIR it made: exit 143 (%d), DIR removed" % process.returncode,
+      process.returncode == 128 + signal.SIGTERM and not os.path.exists(made))
 
 one_channel = os.path.join(work, "one.song")
 with open(one_channel, "w") as f:

@@ -79,7 +79,7 @@ int32_t moment_calls(Moment t) { return (int32_t)buffers_mixed_at(t.num, t.den);
 int64_t moment_audio_frame(Moment t) { return t.num * AUDIO_SAMPLE_RATE / t.den; }
 
 bool pacing_due(int32_t *last_ms, int32_t ms) {
-    if (ms < *last_ms + FRAME_INTERVAL_MS) return false;
+    if (!frame_due(*last_ms, ms)) return false;
     *last_ms = ms;
     return true;
 }

@@ -59,8 +59,9 @@ int32_t moment_calls(Moment t);
 // that starts at t begins.
 int64_t moment_audio_frame(Moment t);
 
-// render_frame's pacing, replayed: true when a picture is due at `ms`, and
-// then `last_ms` becomes `ms`. `last_ms` starts at 0, as the renderer's does.
+// render_frame's pacing (frame_due), replayed: true when a picture is due at
+// `ms`, and then `last_ms` becomes `ms`. `last_ms` starts at 0, as the
+// renderer's does.
 bool pacing_due(int32_t *last_ms, int32_t ms);
 
 // A video span at `fps` frames per second: frames first .. end - 1.

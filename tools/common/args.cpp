@@ -1,8 +1,10 @@
 // Command lines read through getopt_long, with the tools' own messages.
 #include "args.h"
 
+#include "shown.h"
 #include "usage.h"
 
+#include <stdio.h>
 #include <string.h>
 
 ArgScan arg_scan(const char *command, int argc, char **argv, const option *options) {
@@ -31,22 +33,24 @@ int next_arg(ArgScan *scan) {
         }
         if (code == '?' || code == ':') {
             const char *argument = scan->argv[optind - 1];
+            // The option as typed, up to its "=", for the message.
+            char typed[SHOWN_ROOM];
+            size_t name = strcspn(argument, "=");
+            snprintf(typed, sizeof typed, "%.*s", (int)name, argument);
             if (code == '?' && optopt > 0 && optopt < ARG_FIRST_OPTION) {
                 // A short one, perhaps inside "-xy", where optind has not moved on.
-                usage_error(scan->command, "unknown option '-%c'", optopt);
+                char letter[3] = {'-', (char)optopt, '\0'};
+                usage_error(scan->command, "unknown option '%s'", shown(letter));
             } else if (code == '?' && optopt >= ARG_FIRST_OPTION) {
                 // A known option given a value it does not take: "--strict=1".
-                size_t name = strcspn(argument, "=");
-                usage_error(scan->command, "%.*s takes no value", (int)name, argument);
+                usage_error(scan->command, "%s takes no value", shown(typed));
             } else if (code == ':') {
-                usage_error(scan->command, "no value after %s", argument);
-            } else {
+                usage_error(scan->command, "no value after %s", shown(argument));
+            } else if (shortens_several(scan->options, argument, name)) {
                 // An unknown "--x=1" is named without its value, as typed otherwise.
-                size_t name = strcspn(argument, "=");
-                if (shortens_several(scan->options, argument, name))
-                    usage_error(scan->command, "'%.*s' is short for more than one option", (int)name, argument);
-                else
-                    usage_error(scan->command, "unknown option '%.*s'", (int)name, argument);
+                usage_error(scan->command, "'%s' is short for more than one option", shown(typed));
+            } else {
+                usage_error(scan->command, "unknown option '%s'", shown(typed));
             }
             return ARG_ERROR;
         }

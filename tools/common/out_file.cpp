@@ -152,6 +152,12 @@ bool out_open(OutFile *out, const char *path) {
     out->error = 0;
     out->replaces = false;
     if (strcmp(path, "-") == 0) {
+        // Standard output sent to the song itself (>> b.song) would append to it.
+        struct stat info;
+        if (fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode) && is_input(&info)) {
+            errno = OUT_IS_INPUT;
+            return false;
+        }
         out->fd = STDOUT_FILENO;
         return true;
     }

@@ -17,8 +17,9 @@
 // The file gets the permissions a plain overwrite would give it: a file that
 // is there keeps its own (and must be writable, as for cp); a new one gets
 // 0666 less the umask. A file the tool has read its input from (out_note_input;
-// song_file_read notes the song) is never an output: `render a.song a.song`
-// would otherwise turn the song into a WAV.
+// song_file_read notes the song) is never an output, nor is standard output
+// sent to it: `render a.song a.song` would otherwise turn the song into a
+// WAV, and `render a.song - >>a.song` append one to it.
 #pragma once
 
 #include <limits.h>

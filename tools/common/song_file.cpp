@@ -2,6 +2,7 @@
 #include "song_file.h"
 
 #include "out_file.h"
+#include "shown.h"
 #include "usage.h"
 
 #include <errno.h>
@@ -15,7 +16,7 @@
 static const char UTF8_BOM[] = "\xEF\xBB\xBF";
 
 static bool read_error(const char *tool, const char *name, const char *reason) {
-    fprintf(stderr, "%s: %s: %s\n", tool, name, reason);
+    fprintf(stderr, "%s: %s: %s\n", tool, shown(name), reason);
     return false;
 }
 
@@ -75,46 +76,9 @@ void song_file_free(SongFile *song) {
     song->text = nullptr;
 }
 
-// The length of the UTF-8 character at `s` that a terminal shows as text, or
-// 0: a control character (C0, DEL or C1) or a byte that begins no well-formed
-// character.
-static int shown_character(const unsigned char *s) {
-    if (s[0] < 0x20 || s[0] == 0x7F) return 0;
-    if (s[0] < 0x80) return 1;
-    int length = s[0] >= 0xC2 && s[0] <= 0xDF   ? 2
-                 : s[0] >= 0xE0 && s[0] <= 0xEF ? 3
-                 : s[0] >= 0xF0 && s[0] <= 0xF4 ? 4
-                                                : 0;
-    // The second byte's range: C2 80 to C2 9F are the C1 controls; the others
-    // rule out overlong forms, surrogates and code points past U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (s[0] == 0xC2 || s[0] == 0xE0) low = 0xA0;
-    if (s[0] == 0xF0) low = 0x90;
-    if (s[0] == 0xED) high = 0x9F;
-    if (s[0] == 0xF4) high = 0x8F;
-    if (!length || s[1] < low || s[1] > high) return 0;
-    for (int i = 2; i < length; i++)
-        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-    return length;
-}
-
 // Song text and file names reach a terminal: an escape sequence in them would
-// be carried out there. Every byte that is not shown as text is written as
-// \xHH instead, a backslash as \\.
-static void put_escaped(const char *text) {
-    for (const unsigned char *s = (const unsigned char *)text; *s;) {
-        int length = *s == '\\' ? 0 : shown_character(s);
-        if (length) {
-            fwrite(s, 1, (size_t)length, stderr);
-            s += length;
-        } else if (*s == '\\') {
-            fputs("\\\\", stderr);
-            s++;
-        } else {
-            fprintf(stderr, "\\x%02X", *s++);
-        }
-    }
-}
+// be carried out there (shown.h).
+static void put_escaped(const char *text) { put_shown(stderr, text); }
 
 static void print_place(const SongFile *song, int32_t line) {
     put_escaped(song->name);
@@ -190,7 +154,7 @@ bool song_memory_allowed(const SongFile &song, const SynthState *checked, const 
     double mib = song_render_mib(checked);
     if (mib <= RENDER_MEMORY_LIMIT_MIB) return true;
     fprintf(stderr, "%s: %s: its instruments and echoes would take %.1f MiB, more than the %d MiB allowed\n", tool,
-            song.name, mib, (int)RENDER_MEMORY_LIMIT_MIB);
+            shown(song.name), mib, (int)RENDER_MEMORY_LIMIT_MIB);
     return false;
 }
 

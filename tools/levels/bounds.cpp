@@ -1,6 +1,8 @@
 // The bounds table: one "NAME VALUE" a line, '#' to the line's end a comment.
 #include "bounds.h"
 
+#include "shown.h"
+
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -62,20 +64,24 @@ bool bounds_read(const char *text, const char *name, const char *tool, Soundtrac
         if (has_value && value_length < sizeof number) memcpy(number, value, value_length);
         const char *tail;
         size_t tail_length;
+        char typed[LONGEST_LINE];  // the word the message quotes
+        snprintf(typed, sizeof typed, "%.*s", (int)length, word);
         char *number_end = nullptr;
         double v = has_value ? strtod(number, &number_end) : 0.0;
         bool good = false;
         if (k == BOUND_COUNT) {
-            fprintf(stderr, "%s: %s:%d: no bound is named '%.*s'\n", tool, name, line, (int)length, word);
+            fprintf(stderr, "%s: %s:%d: no bound is named '%s'\n", tool, shown(name), line, shown(typed));
         } else if (line_of[k]) {
-            fprintf(stderr, "%s: %s:%d: %s again (first on line %d)\n", tool, name, line, BOUND_NAMES[k].name,
+            fprintf(stderr, "%s: %s:%d: %s again (first on line %d)\n", tool, shown(name), line, BOUND_NAMES[k].name,
                     line_of[k]);
         } else if (!has_value || !number_end || *number_end || number_end == number || !isfinite(v)) {
-            fprintf(stderr, "%s: %s:%d: %s needs a number, not '%.*s'\n", tool, name, line, BOUND_NAMES[k].name,
-                    (int)value_length, has_value ? value : "");
+            snprintf(typed, sizeof typed, "%.*s", (int)value_length, has_value ? value : "");
+            fprintf(stderr, "%s: %s:%d: %s needs a number, not '%s'\n", tool, shown(name), line, BOUND_NAMES[k].name,
+                    shown(typed));
         } else if (next_word(&cursor, content_end, &tail, &tail_length)) {
-            fprintf(stderr, "%s: %s:%d: one number after %s; then '%.*s'\n", tool, name, line, BOUND_NAMES[k].name,
-                    (int)tail_length, tail);
+            snprintf(typed, sizeof typed, "%.*s", (int)tail_length, tail);
+            fprintf(stderr, "%s: %s:%d: one number after %s; then '%s'\n", tool, shown(name), line, BOUND_NAMES[k].name,
+                    shown(typed));
         } else {
             *(double *)((char *)bounds + BOUND_NAMES[k].offset) = v;
             good = true;
@@ -87,8 +93,22 @@ bool bounds_read(const char *text, const char *name, const char *tool, Soundtrac
     // Where the missing line would go: after the last.
     for (int32_t k = 0; k < BOUND_COUNT; k++)
         if (!line_of[k]) {
-            fprintf(stderr, "%s: %s:%d: no line for %s\n", tool, name, line > 0 ? line : 1, BOUND_NAMES[k].name);
+            fprintf(stderr, "%s: %s:%d: no line for %s\n", tool, shown(name), line > 0 ? line : 1, BOUND_NAMES[k].name);
             ok = false;
         }
+    // A range no figure can keep, told at its maximum's line.
+    for (int32_t k = 0; ok && k + 1 < BOUND_COUNT; k++) {
+        const char *low = BOUND_NAMES[k].name, *high = BOUND_NAMES[k + 1].name;
+        size_t stem = strlen(low) - 3;
+        if (strcmp(low + stem, "min") != 0 || strncmp(low, high, stem) != 0 || strcmp(high + stem, "max") != 0)
+            continue;
+        double a = *(double *)((char *)bounds + BOUND_NAMES[k].offset);
+        double b = *(double *)((char *)bounds + BOUND_NAMES[k + 1].offset);
+        if (a > b) {
+            fprintf(stderr, "%s: %s:%d: %s %g is below %s %g (line %d): no figure is within\n", tool, shown(name),
+                    line_of[k + 1], high, b, low, a, line_of[k]);
+            ok = false;
+        }
+    }
     return ok;
 }

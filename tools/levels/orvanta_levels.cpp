@@ -65,7 +65,7 @@ static int read_options(int argc, char **argv, LevelsOptions *o) {
         if (code == OPT_BOUNDS) {
             o->bounds = scan.value;
         } else if (o->path) {
-            return usage_error(TOOL, "one FILE at most; a second: '%s'", scan.value);
+            return usage_error(TOOL, "one FILE at most; a second: '%s'", shown(scan.value));
         } else {
             o->path = scan.value;
         }
@@ -83,16 +83,16 @@ static bool load_bounds(const char *path, SoundtrackBounds *bounds) {
     int error = errno;
     if (f) fclose(f);
     if (failed) {
-        fprintf(stderr, "%s: %s: %s\n", TOOL, path, strerror(error ? error : EIO));
+        fprintf(stderr, "%s: %s: %s\n", TOOL, shown(path), strerror(error ? error : EIO));
         return false;
     }
     if (size > BOUNDS_MAX_BYTES) {
-        fprintf(stderr, "%s: %s: larger than %d KiB, too large for a bounds table\n", TOOL, path,
+        fprintf(stderr, "%s: %s: larger than %d KiB, too large for a bounds table\n", TOOL, shown(path),
                 BOUNDS_MAX_BYTES >> 10);
         return false;
     }
     if (memchr(text, '\0', size)) {
-        fprintf(stderr, "%s: %s: holds a NUL byte: not a bounds table\n", TOOL, path);
+        fprintf(stderr, "%s: %s: holds a NUL byte: not a bounds table\n", TOOL, shown(path));
         return false;
     }
     text[size] = '\0';
@@ -205,6 +205,8 @@ static bool judge_ending(const Report &r, const SoundtrackBounds &b) {
     printf("ending: bars %lld-%lld ", (long long)(e.first / r.bar_frames), (long long)((e.end - 1) / r.bar_frames));
     if (isinf(e.drop) && e.drop > 0)
         printf("silent after");
+    else if (isnan(e.drop))  // silence below silence: no drop to measure
+        printf("silent, as are");
     else
         printf("%.*f LU below", decimals_apart(e.drop, b.ending_drop_lu_min, 1), e.drop);
     printf(" bars %lld-%lld (at least %g); the last half second at ", (long long)(e.before_first / r.bar_frames),
@@ -220,7 +222,7 @@ static bool judge_ending(const Report &r, const SoundtrackBounds &b) {
 
 // Prints the figures against their bounds; returns whether all are kept.
 static bool judge(const Report &r, const SoundtrackBounds &b) {
-    printf("%s: %d frames in %d calls of %d\n", r.song, r.frames, (int)DEMO_CALLS, (int)AUDIO_FRAMES);
+    printf("%s: %d frames in %d calls of %d\n", shown(r.song), r.frames, (int)DEMO_CALLS, (int)AUDIO_FRAMES);
     const long long samples = 2LL * r.frames;
     double share = (double)r.clamped / (double)samples;
     bool clamps = share <= b.clamped_share_max;

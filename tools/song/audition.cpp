@@ -22,7 +22,8 @@ static const char AUDITION_USAGE[] =
     "  NOTE           a note from c1 to b6, upper case for the sharp (C4 is c#4)\n"
     "  --frames N     N frames from the note's start\n"
     "  --seconds S    S seconds (decimals allowed), rounded to the nearest frame;\n"
-    "                 by default the note's own length and its echo, at most 60 s\n"
+    "                 by default until the note and its echo's last repeat fall\n"
+    "                 silent, at most 60 s\n"
     "  --out OUT.wav  write the note to OUT.wav (as 'render' writes) instead of\n"
     "                 playing it\n"
     "\n"
@@ -34,6 +35,7 @@ enum {
     QUIET_PATTERN = 998,      // one empty row, for the channels before the one heard
     NOTE_PATTERN = 999,
     LONGEST_DEFAULT_SECONDS = 60,
+    LISTEN_FRAMES = 4096,  // mixed at a time while the note's end is looked for
 };
 
 // "3" or "i3": 1 to the last channel a song can play.
@@ -69,6 +71,25 @@ static void track_setting(int32_t channel, int32_t *vol, bool *echo) {
             if (cells[r] == CELL_SLD) r++;
         }
     }
+}
+
+// The frames from `first` up to the last sample that is not silence in the
+// note's song just started, at most LONGEST_DEFAULT_SECONDS: the note and
+// every repeat of its echo that is heard at all (each is 0.6 of the one
+// before, so a loud note's echo is heard for many rows). The song is started
+// again afterwards.
+static int64_t heard_length(const SongFile &note_song, uint32_t mask, int64_t first) {
+    synth.channel_mask.store(mask);
+    mix_silently_to(first);
+    static int16_t sound[2 * LISTEN_FRAMES];
+    int64_t heard = 0;
+    for (int64_t done = 0; done < LONGEST_DEFAULT_SECONDS * SAMPLE_RATE; done += LISTEN_FRAMES) {
+        mix_host(sound, LISTEN_FRAMES);
+        for (int32_t k = 0; k < 2 * LISTEN_FRAMES; k++)
+            if (sound[k]) heard = done + k / 2 + 1;
+    }
+    song_start(note_song);
+    return heard < LONGEST_DEFAULT_SECONDS * SAMPLE_RATE ? heard : LONGEST_DEFAULT_SECONDS * SAMPLE_RATE;
 }
 
 // The song's lines but its patterns and tracks, then the note's own: quiet
@@ -118,7 +139,7 @@ int command_audition(int argc, char **argv) {
         if (code == OPT_OUT) {
             out = scan.value;
         } else if (operand_count == 3) {
-            return usage_error(COMMAND, "audition takes FILE, INSTRUMENT and NOTE; a fourth: '%s'", scan.value);
+            return usage_error(COMMAND, "audition takes FILE, INSTRUMENT and NOTE; a fourth: '%s'", shown(scan.value));
         } else {
             operands[operand_count++] = scan.value;
         }
@@ -127,11 +148,11 @@ int command_audition(int argc, char **argv) {
     int32_t channel;
     if (!parse_instrument(operands[1], &channel))
         return usage_error(COMMAND, "INSTRUMENT is a number from 1 to %d (or i1 to i%d), not '%s'", SYNTH_LAST_TRACK,
-                           SYNTH_LAST_TRACK, operands[1]);
+                           SYNTH_LAST_TRACK, shown(operands[1]));
     int32_t note = note_index(operands[2]);
     if (note < 0)
         return usage_error(COMMAND, "NOTE is a note from c1 to b6, upper case for the sharp (C4), not '%s'",
-                           operands[2]);
+                           shown(operands[2]));
 
     SongFile song;
     int loaded = load_song(&song, operands[0], "no audition");
@@ -140,7 +161,7 @@ int command_audition(int argc, char **argv) {
         return loaded;
     }
     if (synth.instrument_length[channel] <= 0) {
-        fprintf(stderr, "orvanta-song: %s has no instrument i%d to audition\n", song.name, channel);
+        fprintf(stderr, "orvanta-song: %s has no instrument i%d to audition\n", shown(song.name), channel);
         song_file_free(&song);
         return EXIT_TROUBLE;
     }
@@ -160,15 +181,13 @@ int command_audition(int argc, char **argv) {
     // The settings take a row each before the note.
     int64_t first = (int64_t)((vol >= 0) + echo) * synth.row_length;
     int64_t frames = options.end_frames;
-    if (!options.end_option) {
-        // The note's own length at its pitch, and the echo's three rows after it.
-        frames = (int64_t)synth.instrument_length[channel] * SYNTH_BASE_PITCH / note_values[note] + 1;
-        if (echo) frames += synth.echo_length;
-        if (frames > LONGEST_DEFAULT_SECONDS * SAMPLE_RATE) frames = LONGEST_DEFAULT_SECONDS * SAMPLE_RATE;
-    }
     int status = 0;
+    if (!problems && synth.row_length > 0 && !options.end_option) {
+        frames = heard_length(note_song, 1u << channel, first);
+        if (frames == 0) frames = 1;  // a note that makes no sound at all still makes a file
+    }
     if (problems || synth.row_length <= 0) {
-        fprintf(stderr, "orvanta-song: %s: the note of i%d could not be set up\n", song.name, channel);
+        fprintf(stderr, "orvanta-song: %s: the note of i%d could not be set up\n", shown(song.name), channel);
         status = EXIT_PROBLEMS;
     } else if (first + frames > MAX_FRAMES) {
         status = usage_error(COMMAND, "the note would end past the longest render (%d frames)", (int)MAX_FRAMES);

@@ -92,7 +92,7 @@ void print_tempo_note(const SongFile &song, const SynthState &s) {
     snprintf(played, sizeof played, "%.2f", played_bpm(s));
     snprintf(written, sizeof written, "%lld.00", lines.tempo_written);
     if (strcmp(played, written) == 0) return;
-    fprintf(stderr, "%s:%d: note: bpm:%lld plays at %s bpm: a row is a whole number of frames (%d)\n", song.name,
+    fprintf(stderr, "%s:%d: note: bpm:%lld plays at %s bpm: a row is a whole number of frames (%d)\n", shown(song.name),
             lines.tempo_line, lines.tempo_written, played, s.row_length);
 }
 
@@ -186,11 +186,11 @@ void print_layout(const SongFile &song, const SynthState &s) {
     LayoutLines lines;
     find_lines(song, &lines);
     if (s.row_length > 0)
-        printf("%s: bpm:%lld plays at %.2f bpm (rows of %d frames); bars of %d rows, %d beats of %d\n", song.name,
-               lines.tempo_written, played_bpm(s), s.row_length, (int)ROWS_PER_BAR, (int)(ROWS_PER_BAR / ROWS_PER_BEAT),
-               (int)ROWS_PER_BEAT);
+        printf("%s: bpm:%lld plays at %.2f bpm (rows of %d frames); bars of %d rows, %d beats of %d\n",
+               shown(song.name), lines.tempo_written, played_bpm(s), s.row_length, (int)ROWS_PER_BAR,
+               (int)(ROWS_PER_BAR / ROWS_PER_BEAT), (int)ROWS_PER_BEAT);
     else
-        printf("%s: no tempo: nothing plays\n", song.name);
+        printf("%s: no tempo: nothing plays\n", shown(song.name));
     int32_t rows = demo_rows(s);
     for (int32_t j = 1; j <= channels; j++) {
         int32_t count = track_layout(s, j, rows, placements, PLACEMENTS);

@@ -172,7 +172,7 @@ int32_t check_song(const SongFile &song, bool layout, int32_t *warnings) {
     *warnings = 0;
     char *linted = (char *)malloc(strlen(song.text) + 1);
     if (!linted) {
-        fprintf(stderr, "orvanta-song: %s: %s\n", song.name, strerror(ENOMEM));
+        fprintf(stderr, "orvanta-song: %s: %s\n", shown(song.name), strerror(ENOMEM));
         return 1;
     }
     strcpy(linted, song.text);  // up to the first NUL, where the parser stops
@@ -190,7 +190,7 @@ int32_t parse_and_report(SongFile *song) {
     if (errors) return errors;
     double mib = song_render_mib(&checked);
     if (mib >= RENDER_MEMORY_NOTICE_MIB)
-        fprintf(stderr, "orvanta-song: %s: its instruments and echoes take %.1f MiB\n", song->name, mib);
+        fprintf(stderr, "orvanta-song: %s: its instruments and echoes take %.1f MiB\n", shown(song->name), mib);
     // Only running out of memory is left to find.
     return song_file_start(*song, "orvanta-song") ? song_report(song, nullptr, 0) : 0;
 }
@@ -214,7 +214,7 @@ static int command_check(int argc, char **argv) {
         } else if (code == OPT_LAYOUT) {
             layout = true;
         } else if (path) {
-            return usage_error(COMMAND, "check takes one FILE; a second: '%s'", scan.value);
+            return usage_error(COMMAND, "check takes one FILE; a second: '%s'", shown(scan.value));
         } else {
             path = scan.value;
         }
@@ -257,7 +257,8 @@ int write_wav(const char *out_path, int32_t frames) {
         }
         if (out_close(&out)) return 0;
     }
-    fprintf(stderr, "orvanta-song: %s: %s\n", out_path, out_strerror(errno));
+    fprintf(stderr, "orvanta-song: %s: %s\n", strcmp(out_path, "-") == 0 ? "standard output" : shown(out_path),
+            out_strerror(errno));
     return EXIT_TROUBLE;
 }
 
@@ -279,14 +280,14 @@ static int command_render(int argc, char **argv) {
     if (int trouble = scan_two_operands(COMMAND, argc, argv, OPTIONS, "render takes FILE and OUT.wav", &options, paths))
         return trouble;
     SongFile song;
-    char refused[PATH_MAX + 16];
-    snprintf(refused, sizeof refused, "%s not written", paths[1]);
+    char refused[SHOWN_ROOM + 16];
+    snprintf(refused, sizeof refused, "%s not written", shown(paths[1]));
     int loaded = load_song(&song, paths[0], refused);
     uint32_t mask = 0;
     bool heard = !loaded && channel_mask_for(options.channels, song, &mask);
     int64_t first = 0;
     int32_t end = 0;
-    bool section = heard && section_frames(COMMAND, options, false, &first, &end);
+    bool section = heard && section_frames(COMMAND, options, true, &first, &end);
     song_file_free(&song);
     if (loaded) return loaded;
     if (!section) return EXIT_TROUBLE;

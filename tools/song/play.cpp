@@ -10,6 +10,7 @@
 // channel mask (atomics), the published sound (audio_callback's own
 // hand-over), the patterns (atomics below), and SDL's audio lock while a new
 // song and its loop point are put in place.
+#include "out_file.h"
 #include "shell.h"  // the demo's audio request
 #include "song_tool.h"
 
@@ -152,15 +153,33 @@ static void play_callback(void *, uint8_t *stream, int len) {
 
 // ---- the terminal and signals ----
 
-static volatile sig_atomic_t stop_signal;
-static void note_signal(int signal) { stop_signal = signal; }
-
 static struct termios saved_terminal;
-static bool terminal_changed;
+static volatile sig_atomic_t terminal_changed;
 
 static void restore_terminal() {
     if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     terminal_changed = false;
+}
+
+// The signals that end play are only noted (out_note_signals) and play stops
+// through its own end; any other that would end the process gives the
+// terminal back first, since neither atexit nor the main loop runs then.
+static const int FATAL_SIGNALS[] = {SIGABRT, SIGALRM, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGSEGV, SIGUSR1, SIGUSR2};
+
+static void restore_and_die(int signal_number) {
+    restore_terminal();  // tcsetattr may be called from a handler
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void restore_on_fatal_signals() {
+    struct sigaction action = {};
+    action.sa_handler = restore_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int s : FATAL_SIGNALS) {
+        struct sigaction before;
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_DFL) sigaction(s, &action, nullptr);
+    }
 }
 
 // Keys without Enter and without echo; Ctrl-C still interrupts.
@@ -172,7 +191,8 @@ static void keys_without_enter() {
     keys.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
         terminal_changed = true;
-        atexit(restore_terminal);
+        atexit(restore_terminal);  // an exit() on the way out, such as running out of memory
+        restore_on_fatal_signals();
     }
 }
 
@@ -369,7 +389,7 @@ static int read_request(int argc, char **argv, PlayRequest *request) {
         } else if (!request->path) {
             request->path = scan.value;
         } else {
-            return usage_error(COMMAND, "play takes one FILE; a second: '%s'", scan.value);
+            return usage_error(COMMAND, "play takes one FILE; a second: '%s'", shown(scan.value));
         }
     }
     if (!request->path) return usage_error(COMMAND, "play takes one FILE");
@@ -408,20 +428,11 @@ static bool open_device() {
     return true;
 }
 
-static void catch_stop_signals() {
-    struct sigaction action = {};
-    action.sa_handler = note_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
 static void announce(const SongFile &song) {
     int32_t row = (int32_t)(section_first / row_frames());
     char tempo[32] = "without a tempo";
     if (synth.row_length > 0) snprintf(tempo, sizeof tempo, "at %.2f bpm", played_bpm(synth));
-    fprintf(stderr, "orvanta-song: playing %s %s from %.2f s (row %d, bar %d) to %.2f s%s%s\n", song.name, tempo,
+    fprintf(stderr, "orvanta-song: playing %s %s from %.2f s (row %d, bar %d) to %.2f s%s%s\n", shown(song.name), tempo,
             (double)section_first / SAMPLE_RATE, row, row / ROWS_PER_BAR, (double)end_frame / SAMPLE_RATE,
             looping ? ", again and again" : "", terminal_changed ? "; q ends, 1-9 and 0 turn channels off and on" : "");
 }
@@ -448,7 +459,7 @@ static bool watch_step(Watch *watch, SongFile *song) {
     SongFile edited;
     if (!song_file_read(&edited, watch->path, "orvanta-song")) return false;
     if (!song_is_good(edited)) {
-        fprintf(stderr, "orvanta-song: %s has problems: the song loaded before plays on\n", song->name);
+        fprintf(stderr, "orvanta-song: %s has problems: the song loaded before plays on\n", shown(song->name));
         song_file_free(&edited);
         return false;
     }
@@ -457,7 +468,7 @@ static bool watch_step(Watch *watch, SongFile *song) {
     song->name = watch->path;
     int32_t frame_now;
     take_over(*song, synth.channel_mask.load(), &frame_now);
-    fprintf(stderr, "orvanta-song: %s changed: playing it from row %d (frame %d)\n", song->name,
+    fprintf(stderr, "orvanta-song: %s changed: playing it from row %d (frame %d)\n", shown(song->name),
             frame_now / row_frames(), frame_now);
     return true;
 }
@@ -467,7 +478,7 @@ static void play_through(const PlayRequest &request, SongFile *song, int32_t las
     Watch watch = {request.path, {}, {}, 0};
     if (request.watch) watch.loaded = watch.seen = stamp_of(request.path);
     bool quit = false;
-    while (!quit && !stop_signal && !reached_end.load(std::memory_order_relaxed)) {
+    while (!quit && !out_signal() && !reached_end.load(std::memory_order_relaxed)) {
         int key = wait_for_key(POLL_MS);
         if (key == 'q' || key == 'Q') quit = true;
         int32_t channel = key >= '1' && key <= '9' ? key - '0' : key == '0' ? 10 : 0;
@@ -483,7 +494,9 @@ static void play_through(const PlayRequest &request, SongFile *song, int32_t las
 // the exit status.
 static int play_prepared(const PlayRequest &request, SongFile *song) {
     if (!open_device()) return EXIT_PROBLEMS;
-    catch_stop_signals();
+    // INT, TERM, QUIT and HUP (unless ignored, as under nohup) stop play at
+    // its next look, which then closes the device and restores the terminal.
+    out_note_signals();
     keys_without_enter();
     display_is_terminal = isatty(STDERR_FILENO);
     display_quiet = request.quiet;
@@ -503,7 +516,7 @@ static int play_prepared(const PlayRequest &request, SongFile *song) {
         status_shown = false;
     }
     restore_terminal();
-    return stop_signal ? 128 + stop_signal : 0;
+    return out_signal() ? 128 + out_signal() : 0;
 }
 
 int command_play(int argc, char **argv) {
@@ -530,7 +543,7 @@ int play_note(SongFile *song, int64_t first, int32_t end) {
     looping = false;
     run_up(first, end, first);
     // Rows and patterns of the note's own little song would mean nothing.
-    fprintf(stderr, "orvanta-song: playing %s (%.2f s)\n", song->name, (double)(end - first) / SAMPLE_RATE);
+    fprintf(stderr, "orvanta-song: playing %s (%.2f s)\n", shown(song->name), (double)(end - first) / SAMPLE_RATE);
     PlayRequest request = {song->name, false, true};
     return play_prepared(request, song);
 }

@@ -145,7 +145,7 @@ int command_report(int argc, char **argv) {
         } else if (!path) {
             path = scan.value;
         } else {
-            return usage_error(COMMAND, "report takes one FILE; a second: '%s'", scan.value);
+            return usage_error(COMMAND, "report takes one FILE; a second: '%s'", shown(scan.value));
         }
     }
     int32_t frames = options.end_frames;

@@ -26,8 +26,13 @@ static void channel_list(const char *label, uint32_t bits) {
 
 bool print_report(const Report &r) {
     int64_t samples = 2 * (int64_t)r.frames;
-    printf("%s: %d frames (%.2f s), rows of %d frames (%.2f bpm played), %d bars of %d rows\n", r.song, r.frames,
-           seconds(r.frames), r.row_length, r.bpm_played, r.bar_count, (int)ROWS_PER_BAR);
+    printf("%s: %d frames (%.2f s), ", shown(r.song), r.frames, seconds(r.frames));
+    // A song without a tempo has no rows of its own: its bars are measured in the demo's.
+    if (r.bpm_played > 0)
+        printf("rows of %d frames (%.2f bpm played)", r.row_length, r.bpm_played);
+    else
+        printf("no tempo: bars of the demo's rows of %d frames", r.row_length);
+    printf(", %d bars of %d rows\n", r.bar_count, (int)ROWS_PER_BAR);
     printf("\n");
     printf("integrated loudness");
     figure(r.integrated, 8, 1, " LUFS");
@@ -116,20 +121,6 @@ static void json_number(const char *name, double value, const char *after) {
 }
 
 // A JSON string: the song's name may hold anything.
-static void json_string(const char *s) {
-    putchar('"');
-    for (; *s; s++) {
-        unsigned char c = (unsigned char)*s;
-        if (c == '"' || c == '\\')
-            printf("\\%c", c);
-        else if (c < 0x20)
-            printf("\\u%04x", c);
-        else
-            putchar(c);
-    }
-    putchar('"');
-}
-
 static void json_channels(const char *name, uint32_t bits, const char *after) {
     printf("\"%s\": [", name);
     const char *comma = "";
@@ -143,9 +134,13 @@ static void json_channels(const char *name, uint32_t bits, const char *after) {
 
 bool print_report_json(const Report &r) {
     printf("{\n  \"song\": ");
-    json_string(r.song);
-    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, \"bpm_played\": %.2f, \"bar_frames\": %d,\n",
-           r.frames, seconds(r.frames), r.row_length, r.bpm_played, r.bar_frames);
+    put_json_string(stdout, r.song);
+    printf(",\n  \"frames\": %d, \"seconds\": %.6f, \"row_frames\": %d, ", r.frames, seconds(r.frames), r.row_length);
+    if (r.bpm_played > 0)
+        printf("\"bpm_played\": %.2f", r.bpm_played);
+    else
+        printf("\"bpm_played\": null");  // no tempo
+    printf(", \"bar_frames\": %d,\n", r.bar_frames);
     printf("  ");
     json_number("integrated_lufs", r.integrated, ", ");
     json_number("loudness_range_lu", r.range, ", ");

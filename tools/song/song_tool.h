@@ -11,6 +11,7 @@
 #include "args.h"
 #include "mix_host.h"
 #include "position.h"
+#include "shown.h"
 #include "song_file.h"
 #include "synth.h"
 #include "usage.h"
