@@ -52,11 +52,11 @@ chmod +x "$stubs"/*
 debian12="g++ cmake make pkg-config libsdl1.2-dev libgl-dev zlib1g-dev libebur128-dev libfftw3-dev libcairo2-dev libgl1-mesa-dri libglx-mesa0"
 debian12+=" xvfb xauth x11-utils x11-apps xdotool mesa-utils googletest libgtest-dev libbenchmark-dev clang-format"
 debian12+=" apitrace python3 pyflakes3 python3-numpy ffmpeg sox binutils file libsdl2-2.0-0 libclang-rt-14-dev"
-debian12+=" desktop-file-utils appstream dpkg-dev debhelper lintian zip unzip"
+debian12+=" desktop-file-utils appstream dpkg-dev debhelper lintian zip unzip faketime ccache"
 
-# run_setup INSTALLED ARCHIVE UID CLANG_RUNTIME: the packages installed (the
-# clang package's version after "clang="), those the archive holds; sets
-# status, err and asked (what apt-get install was asked for).
+# run_setup INSTALLED ARCHIVE UID CLANG_RUNTIME [OPTION...]: the packages
+# installed (the clang package's version after "clang="), those the archive
+# holds; sets status, err and asked (what apt-get install was asked for).
 run_setup() {
   local package
   : >"$work/installed"
@@ -68,7 +68,7 @@ run_setup() {
   done
   printf '%s\n' $2 >"$work/archive"
   rm -f "$work/apt-get.log"
-  err=$(WORK=$work STUB_UID=$3 STUB_CLANG_RUNTIME=$4 PATH="$stubs:$PATH" "$setup" 2>&1 >/dev/null)
+  err=$(WORK=$work STUB_UID=$3 STUB_CLANG_RUNTIME=$4 PATH="$stubs:$PATH" "$setup" "${@:5}" 2>&1 >/dev/null)
   status=$?
   asked=$(sed -n 's/^install -y -qq --no-install-recommends //p' "$work/apt-get.log" 2>/dev/null | tr '\n' ' ')
   asked=${asked% }
@@ -91,8 +91,16 @@ older clang that carries its runtime (Ubuntu 22.04);${debian12/libclang-rt-14-de
 no SDL, as a user;${debian12/libsdl1.2-dev/} clang=1:14.0-55.7~deb12u1;;1000;1;1;;libsdl1.2-dev or libsdl1.2-compat-dev
 no SDL, archive with both;${debian12/libsdl1.2-dev/} clang=1:14.0-55.7~deb12u1;libsdl1.2-dev libsdl1.2-compat-dev;0;1;0;libsdl1.2-dev;installing libsdl1.2-dev
 no SDL, archive with sdl12-compat only (Debian 13);${debian12/libsdl1.2-dev/} clang=1:19.0-63;libsdl1.2-compat-dev;0;1;0;libsdl1.2-compat-dev;installing libsdl1.2-compat-dev
-a fresh machine;;libsdl1.2-dev libsdl1.2-compat-dev;0;0;0;g++ cmake make pkg-config libsdl1.2-dev libgl-dev zlib1g-dev libebur128-dev libfftw3-dev libcairo2-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils x11-apps xdotool mesa-utils googletest libgtest-dev libbenchmark-dev clang clang-format apitrace python3 pyflakes3 python3-numpy ffmpeg sox binutils file libsdl2-2.0-0 desktop-file-utils appstream dpkg-dev debhelper lintian zip unzip;installing g++
+a fresh machine;;libsdl1.2-dev libsdl1.2-compat-dev;0;0;0;g++ cmake make pkg-config libsdl1.2-dev libgl-dev zlib1g-dev libebur128-dev libfftw3-dev libcairo2-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils x11-apps xdotool mesa-utils googletest libgtest-dev libbenchmark-dev clang clang-format apitrace python3 pyflakes3 python3-numpy ffmpeg sox binutils file libsdl2-2.0-0 desktop-file-utils appstream dpkg-dev debhelper lintian zip unzip faketime ccache;installing g++
 EOF
+
+# --build: the build's packages alone, so that the rest can install while the
+# build compiles; the rest afterwards, without those.
+build_packages="g++ cmake make pkg-config libsdl1.2-dev libgl-dev zlib1g-dev libebur128-dev libfftw3-dev libcairo2-dev"
+run_setup "" "libsdl1.2-dev" 0 0 --build
+check "--build on a fresh machine: apt-get installs '$build_packages' (got '$asked')" [ "$asked" = "$build_packages" ]
+run_setup "$build_packages" "" 0 1
+check "then the rest: nothing of the build's again (got '$asked')" [ -n "$asked" -a "${asked/libsdl1.2-dev/}" = "$asked" -a "${asked/g++/}" = "$asked" ]
 
 # No dpkg-query, no apt-get: only what PATH holds. The commands the build
 # and tests use are stand-ins; pkg-config knows the modules in $work/modules.
@@ -105,7 +113,7 @@ cat >"$bare/pkg-config" <<'EOF'
 #!/bin/sh
 [ "$1" = --exists ] && grep -qx "$2" "$WORK/modules"
 EOF
-all_commands="c++ cmake make Xvfb xauth xdpyinfo xwd xdotool glxinfo clang-format apitrace python3 pyflakes3 ffmpeg sox strip file desktop-file-validate appstreamcli"
+all_commands="c++ cmake make Xvfb xauth xdpyinfo xwd xdotool glxinfo clang-format apitrace python3 pyflakes3 ffmpeg sox strip file desktop-file-validate appstreamcli faketime ccache"
 for tool in $all_commands; do printf '#!/bin/sh\n' >"$bare/$tool"; done
 printf '#!/bin/sh\nexit 0\n' >"$bare/clang++"
 cp "$stubs/id" "$bare/id"
