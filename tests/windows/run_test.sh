@@ -20,9 +20,9 @@ on_exit stop_demo
 start_demo() {
   env "$@" wine "$windows/orvanta.exe" -w 2>"$work/stderr" &
   pid=$!
-  # Wine names the window's class after the program; SDL makes and destroys
-  # an untitled window on the way.
-  wid=$(timeout 60 xdotool search --sync --all --onlyvisible --classname '^orvanta\.exe$' --name '^Orvanta$' | head -n1)
+  # Wine runs the program in the process it was started as; SDL makes and
+  # destroys an untitled window on the way.
+  wid=$(timeout 60 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Orvanta$' | head -n1)
   check "the window opens, titled Orvanta" [ -n "$wid" ]
 }
 press() { xdotool windowfocus --sync "$wid" key --clearmodifiers "$1"; }
@@ -78,15 +78,16 @@ if [ -s "$work/shot.rgb" ]; then
   moments=$(awk -v m="$moment" 'BEGIN { for (d = -0.4; d <= 0.41; d += 0.1) printf "%s%.2f", (d > -0.4 ? "," : ""), m + d }')
   "$capture" "$work/linux" --at "$moments,30" --quiet >/dev/null
   check "orvanta-capture draws the moments $moments" [ $? -eq 0 ]
-  python3 - "$work/shot.rgb" "$work/linux" <<'PY'
+  python3 - "$work/shot.xwd" "$work/linux" <<'PY'
 import glob, os, subprocess, sys
-with open(sys.argv[1], "rb") as f:
-    shot = f.read()
+# Compared as a 32x24 mosaic: the scene's layout and colours, not where each
+# scope line falls, which moves with every buffer of sound.
 def picture(path):
-    return subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                          check=True, capture_output=True).stdout
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-vf", "crop=640:480:0:0,scale=32:24:flags=area",
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
 def distance(a, b):  # mean absolute difference per colour byte
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a) if len(a) == len(b) else 255.0
+shot = picture(sys.argv[1])
 distances = {os.path.basename(path): distance(picture(path), shot)
              for path in sorted(glob.glob(os.path.join(sys.argv[2], "*.png")))}
 for name, distance in distances.items():
@@ -95,9 +96,9 @@ other = min(d for n, d in distances.items() if n.startswith("at-030"))
 near = {n: d for n, d in distances.items() if not n.startswith("at-030")}
 best = min(near, key=near.get)
 print(f"nearest: {best} ({near[best]:.2f}), against {other:.2f} 30 s into the song")
-# Near the moment: the Linux demo's frames a tenth of a second apart differ
-# by the glow's zoom and the scope's lines; another scene by far more.
-sys.exit(0 if near[best] < 6 and near[best] * 4 < other else 1)
+# Near the moment the Linux demo's mosaics differ by under 10 (the glow's
+# zoom, the lines' brightness), another scene's by about 50.
+sys.exit(0 if near[best] < 12 and near[best] * 4 < other else 1)
 PY
   check "the picture is the Linux demo's near that moment, and unlike another scene's" [ $? -eq 0 ]
 fi
