@@ -33,8 +33,11 @@ release() {  # release FOLDER UMASK [ENV...]: clones the commit into FOLDER and 
     (cd "$folder" && umask "$mask" && env "$@" scripts/release >"$folder.log" 2>&1)
   check "scripts/release in $folder: $(tail -n 5 "$folder.log")" [ $? -eq 0 ]
 }
-release "$work/a/orvanta" 022 TZ=UTC LC_ALL=C.UTF-8
-release "$work/second-run/with/a/deeper/folder/orvanta" 077 TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1
+# SDL for Windows is built once, into the source folder's Windows build, and
+# both releases take it from there.
+sdl=ORVANTA_WINDOWS_SDL=$source_folder/build-windows/sdl
+release "$work/a/orvanta" 022 TZ=UTC LC_ALL=C.UTF-8 "$sdl"
+release "$work/second-run/with/a/deeper/folder/orvanta" 077 TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1 "$sdl"
 a=$work/a/orvanta/release
 b=$work/second-run/with/a/deeper/folder/orvanta/release
 if [ ! -s "$a/SHA256SUMS" ] || [ ! -s "$b/SHA256SUMS" ]; then exit 1; fi
@@ -43,7 +46,7 @@ check "the same SHA256SUMS both times: $(diff "$a/SHA256SUMS" "$b/SHA256SUMS" | 
 check "SHA256SUMS holds what is there" sh -c "cd '$a' && sha256sum --quiet -c SHA256SUMS"
 version=$(sed -n 's/^project(orvanta VERSION \([0-9.]*\) .*/\1/p' "$source_folder/CMakeLists.txt")
 expected="SHA256SUMS orvanta-$version-linux-x86_64.tar.gz orvanta-$version-web.zip orvanta-$version.tar.gz \
-orvanta-tools_$version-1_amd64.deb orvanta_$version-1_amd64.deb"
+orvanta-$version-windows-x86_64.zip orvanta-tools_$version-1_amd64.deb orvanta_$version-1_amd64.deb"
 got=$(cd "$a" && find . -type f -printf '%P\n' | sort | paste -sd ' ')
 check "the release's files: $got" [ "$got" = "$(tr ' ' '\n' <<<"$expected" | sort | paste -sd ' ')" ]
 
@@ -92,5 +95,12 @@ check "DEPENDENCIES names the demo's libraries: $(grep '^orvanta:' <<<"$deps")" 
 listing=$(unzip -Z1 "$a/orvanta-$version-web.zip")
 check "the web archive holds the page" grep -qx "orvanta-$version-web/index.html" <<<"$listing"
 check "the web archive holds its WebAssembly" grep -q "^orvanta-$version-web/.*\.wasm$" <<<"$listing"
+listing=$(unzip -Z1 "$a/orvanta-$version-windows-x86_64.zip" | paste -sd ' ')
+win=orvanta-$version-windows-x86_64
+check "the Windows archive holds the program, SDL, the readme and the license: $listing" \
+  [ "$listing" = "$win/LICENSE $win/README.txt $win/SDL.dll $win/orvanta.exe" ]
+readme=$(unzip -p "$a/orvanta-$version-windows-x86_64.zip" "$win/README.txt")
+readme_fits() { grep -q "version $version for Windows" <<<"$readme" && ! grep -qv $'\r$' <<<"$readme"; }
+check "the Windows readme is for this version, in Windows' line endings" readme_fits
 
 checks_passed
