@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows demo under Wine, in a window on the display DISPLAY names: it
 # opens its window titled Orvanta, draws what the Linux demo draws at that
-# moment of the song, and ends on a real key press with exit 0; with Wine's
-# audio drivers switched off it plays on silently and still ends on a key.
+# moment of the song, and ends on a real key press with exit 0; started with
+# no argument it fills the screen; with Wine's audio drivers switched off it
+# plays on silently and still ends on a key.
 #
 #     run_test.sh WINDOWS_BUILD_FOLDER ORVANTA_CAPTURE ORVANTA_SONG
 set -u
@@ -16,9 +17,12 @@ pid=
 stop_demo() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null; }
 on_exit stop_demo
 
-# Starts the demo in a window with the given environment; sets pid and wid.
+# Starts the demo in a window (or as ARGS says: "full" for none) with the
+# given environment; sets pid and wid.
 start_demo() {
-  env "$@" wine "$windows/orvanta.exe" -w 2>"$work/stderr" &
+  local args=(-w)
+  if [ "${1:-}" = full ]; then args=(); shift; fi
+  env "$@" wine "$windows/orvanta.exe" "${args[@]}" 2>"$work/stderr" &
   pid=$!
   # Wine runs the program in the process it was started as; SDL makes and
   # destroys an untitled window on the way.
@@ -103,6 +107,17 @@ PY
   check "the picture is the Linux demo's near that moment, and unlike another scene's" [ $? -eq 0 ]
 fi
 
+# Started with no argument, as a double-click starts it: full screen, its
+# window over the whole screen (Wine keeps the screen's own size).
+start_demo full SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=nul SDL_DISKAUDIODELAY=23
+if [ -n "$wid" ]; then
+  screen=$(xdpyinfo | sed -n 's/^ *dimensions: *\([0-9]*x[0-9]*\) pixels.*/\1/p')
+  geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Geometry: *//p')
+  check "full screen by default: the window is $geometry on a $screen screen" [ "$geometry" = "$screen" ]
+  press q
+fi
+expect_exit_0 "full screen, a key press ends the demo"
+
 # No audio driver in Wine: as on Linux, the demo says why, plays silently at
 # the song's pace on SDL's dummy driver, and ends on a key.
 start_demo WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,winepulse.drv,wineoss.drv,winecoreaudio.drv=d"
@@ -118,5 +133,7 @@ if [ -n "$wid" ]; then
 fi
 expect_exit_0 "without audio a key press ends the demo"
 check "without audio one line says why: $(cat "$work/stderr")" grep -q 'runs without sound' "$work/stderr"
+# SDL's launcher would have sent that line into a file beside the program.
+check "no stdout.txt or stderr.txt beside the program" [ ! -e "$windows/stdout.txt" -a ! -e "$windows/stderr.txt" ]
 
 checks_passed
