@@ -14,9 +14,10 @@ on_exit rm -rf "$work"
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY to run the demo under"; exit 1; }
 
 # No delay between buffers: the device takes the sound as fast as the mixer
-# makes it, and the demo reaches its end point in seconds.
+# makes it, and the demo reaches its end point in 20 s or so (minutes on a
+# machine busy with other work: the frame loop draws all the while).
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$(windows_path "$work/device.raw")" SDL_DISKAUDIODELAY=0 \
-  timeout -s KILL 60 wine "$windows/orvanta.exe" -w >"$work/out" 2>&1
+  timeout -s KILL 180 wine "$windows/orvanta.exe" -w >"$work/out" 2>&1
 rc=$?
 check "the demo ends by itself with 0 (got $rc) $(head -c 300 "$work/out")" [ "$rc" -eq 0 ]
 

@@ -30,9 +30,9 @@ start_demo() {
   check "the window opens, titled Orvanta" [ -n "$wid" ]
 }
 press() { xdotool windowfocus --sync "$wid" key --clearmodifiers "$1"; }
-expect_exit_0() {  # waits up to 10 s for the demo to end with 0
+expect_exit_0() {  # waits up to 30 s (a busy machine) for the demo to end with 0
   local what=$1 rc
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
     check "$what" false
     kill -KILL "$pid"
