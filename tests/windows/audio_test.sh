@@ -50,6 +50,9 @@ differ=$(wc -l <"$work/differ")
 where=
 [ "$differ" -eq 0 ] || where=", the first at $(awk '{ printf "%.3f s", int($1 / 2) / 44100; exit }' "$work/differ")"
 echo "$differ differing samples of $(((frames - lead) * 2))$where"
+# The song up to its end point, in whole device buffers: 6120 of 1024 frames.
+song=$((6120 * 1024 * 2))
+echo "$(awk -v n=$song '$1 < n' "$work/differ" | wc -l) differing samples of the song's $song up to its end point"
 check "the device bytes equal the render, byte-swapped, for all $((frames - lead)) frames" [ "$differ" -eq 0 ]
 
 checks_passed
