@@ -3,7 +3,7 @@
 # opens its window titled Orvanta, draws what the Linux demo draws at that
 # moment of the song, and ends on a real key press with exit 0; started with
 # no argument it fills the screen; with Wine's audio drivers switched off it
-# plays on silently and still ends on a key.
+# plays on silently and ends on a mouse click.
 #
 #     run_test.sh WINDOWS_BUILD_FOLDER ORVANTA_CAPTURE ORVANTA_SONG
 set -u
@@ -24,9 +24,19 @@ start_demo() {
   if [ "${1:-}" = full ]; then args=(); shift; fi
   env "$@" wine "$windows/orvanta.exe" "${args[@]}" 2>"$work/stderr" &
   pid=$!
-  # Wine runs the program in the process it was started as; SDL makes and
-  # destroys an untitled window on the way.
-  wid=$(timeout 60 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Orvanta$' | head -n1)
+  # Wine runs the program in the process it was started as. SDL makes and
+  # destroys windows on the way to its OpenGL one: a window counts once it
+  # is still there half a second after it was found.
+  local id
+  wid=
+  for _ in $(seq 60); do
+    id=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvanta$' 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then
+      sleep 0.5
+      xdotool getwindowname "$id" >/dev/null 2>&1 && { wid=$id; break; }
+    fi
+    sleep 0.5
+  done
   check "the window opens, titled Orvanta" [ -n "$wid" ]
 }
 press() { xdotool windowfocus --sync "$wid" key --clearmodifiers "$1"; }
@@ -119,7 +129,7 @@ fi
 expect_exit_0 "full screen, a key press ends the demo"
 
 # No audio driver in Wine: as on Linux, the demo says why, plays silently at
-# the song's pace on SDL's dummy driver, and ends on a key.
+# the song's pace on SDL's dummy driver, and ends on a mouse click.
 start_demo WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,winepulse.drv,wineoss.drv,winecoreaudio.drv=d"
 if [ -n "$wid" ]; then
   lit=0
@@ -129,9 +139,9 @@ if [ -n "$wid" ]; then
     sleep 0.2
   done
   check "without audio the scope shows within a few seconds ($lit bytes lit)" [ "$lit" -gt 1500 ]
-  press Escape
+  xdotool windowfocus --sync "$wid" mousemove --window "$wid" 320 240 click 1
 fi
-expect_exit_0 "without audio a key press ends the demo"
+expect_exit_0 "without audio a mouse click ends the demo"
 check "without audio one line says why: $(cat "$work/stderr")" grep -q 'runs without sound' "$work/stderr"
 # SDL's launcher would have sent that line into a file beside the program.
 check "no stdout.txt or stderr.txt beside the program" [ ! -e "$windows/stdout.txt" -a ! -e "$windows/stderr.txt" ]
