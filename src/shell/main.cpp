@@ -20,10 +20,13 @@ static int open_audio() {
 int main(int argc, char **argv) {
     uint32_t flags = display_flags(argc, argv);
 
+#ifndef _WIN32
     // SDL 1.2 has OpenGL here only through X11. Left to itself without a
     // display it falls back to a text-mode driver that takes over the terminal
     // before failing, so X11 is the default unless the user picks a driver.
-    setenv("SDL_VIDEODRIVER", "x11", 0);
+    static char x11[] = "SDL_VIDEODRIVER=x11";
+    if (!getenv("SDL_VIDEODRIVER")) putenv(x11);
+#endif
 
     // An audio subsystem that fails makes SDL_Init fail too, yet the demo
     // plays on silently then; only a missing video subsystem is fatal. Classic
@@ -42,7 +45,8 @@ int main(int argc, char **argv) {
         // scenes play and the demo ends by itself, silently.
         fail("the demo runs without sound, for want of an audio device");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        static char dummy[] = "SDL_AUDIODRIVER=dummy";
+        putenv(dummy);
         SDL_Init(SDL_INIT_AUDIO);
         open_audio();
     }

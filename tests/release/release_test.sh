@@ -41,12 +41,14 @@ release() {  # release FOLDER UMASK COMMAND...: clones the commit into FOLDER an
 # the checks of its tools), so two at once keep both cores busy; neither
 # reads the other's folder. The second runs 400 days ahead on a clock of its
 # own (libfaketime), so a time that leaks into a file differs between the two
-# even where both runs reach it in the same second.
+# even where both runs reach it in the same second. SDL for Windows is built
+# once, into the source folder's Windows build, and both take it from there.
+sdl=ORVANTA_WINDOWS_SDL=$source_folder/build-windows/sdl
 a=$work/a/orvanta
 b=$work/second-run/with/a/deeper/folder/orvanta
-release "$a" 022 env TZ=UTC LC_ALL=C.UTF-8 &
+release "$a" 022 env TZ=UTC LC_ALL=C.UTF-8 "$sdl" &
 first=$!
-release "$b" 077 faketime -f +400d env TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1 &
+release "$b" 077 faketime -f +400d env TZ=Pacific/Kiritimati LC_ALL=C SOURCE_DATE_EPOCH=1 "$sdl" &
 second=$!
 # The status is taken before the message's $(...), which would set $? itself.
 wait "$first"
@@ -63,7 +65,7 @@ check "the same SHA256SUMS both times: $(diff "$a/SHA256SUMS" "$b/SHA256SUMS" | 
 check "SHA256SUMS holds what is there" sh -c "cd '$a' && sha256sum --quiet -c SHA256SUMS"
 version=$(sed -n 's/^project(orvanta VERSION \([0-9.]*\) .*/\1/p' "$source_folder/CMakeLists.txt")
 expected="SHA256SUMS orvanta-$version-linux-x86_64.tar.gz orvanta-$version-web.zip orvanta-$version.tar.gz \
-orvanta-tools_$version-1_amd64.deb orvanta_$version-1_amd64.deb"
+orvanta-$version-windows-x86_64.zip orvanta-tools_$version-1_amd64.deb orvanta_$version-1_amd64.deb"
 got=$(cd "$a" && find . -type f -printf '%P\n' | sort | paste -sd ' ')
 check "the release's files: $got" [ "$got" = "$(tr ' ' '\n' <<<"$expected" | sort | paste -sd ' ')" ]
 
@@ -113,5 +115,12 @@ check "DEPENDENCIES names the demo's libraries: $(grep '^orvanta:' <<<"$deps")" 
 listing=$(unzip -Z1 "$a/orvanta-$version-web.zip")
 check "the web archive holds the page" grep -qx "orvanta-$version-web/index.html" <<<"$listing"
 check "the web archive holds its WebAssembly" grep -q "^orvanta-$version-web/.*\.wasm$" <<<"$listing"
+listing=$(unzip -Z1 "$a/orvanta-$version-windows-x86_64.zip" | paste -sd ' ')
+win=orvanta-$version-windows-x86_64
+check "the Windows archive holds the program, SDL, the readme and the license: $listing" \
+  [ "$listing" = "$win/LICENSE $win/README.txt $win/SDL.dll $win/orvanta.exe" ]
+readme=$(unzip -p "$a/orvanta-$version-windows-x86_64.zip" "$win/README.txt")
+readme_fits() { grep -q "version $version for Windows" <<<"$readme" && ! grep -qv $'\r$' <<<"$readme"; }
+check "the Windows readme is for this version, in Windows' line endings" readme_fits
 
 checks_passed

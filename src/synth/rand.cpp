@@ -1,8 +1,9 @@
-// rand() and srand() as the native demo's C library (GNU's) computes them.
+// rand() and srand() as the native demo's C library (GNU's) computes them,
+// for the builds whose C library is another's.
 //
-// The noise waveform is the unseeded rand() sequence, so the web build has to
-// draw the very same numbers to play the very same samples; emscripten's C
-// library has a generator of its own. GNU's is an additive feedback generator
+// The noise waveform is the unseeded rand() sequence, so the web and Windows
+// builds have to draw the very same numbers to play the very same samples;
+// emscripten's C library and Windows' have generators of their own. GNU's is an additive feedback generator
 // over 31 words: seeded by 16807 x mod (2^31 - 1), then each step adds the word
 // three places behind into the word at the front, and the front word shifted
 // right by one is the number. The first 310 numbers after seeding are dropped.

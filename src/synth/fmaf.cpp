@@ -1,7 +1,10 @@
-// fmaf() with the one rounding the synthesizer's arithmetic relies on.
+// fmaf() with the one rounding the synthesizer's arithmetic relies on, for
+// the builds whose C library is not GNU's.
 //
-// WebAssembly has no fused multiply-add, so std::fma on floats is the C
-// library's fmaf. Emscripten's computes x * y + z in double precision and
+// Where the processor has no fused multiply-add (WebAssembly has none; on
+// x86-64 the mixer's copy for processors without one), std::fma on floats is
+// the C library's fmaf. Windows' (mingw-w64's) rounds some results otherwise
+// than GNU's. Emscripten's computes x * y + z in double precision and
 // mends the one case where rounding twice goes wrong, a double result exactly
 // halfway between two floats, by rounding once more toward zero; but it has
 // no rounding modes, so that mend always moves away from zero and is wrong
@@ -17,12 +20,12 @@
 #include <string.h>
 
 extern "C" float fmaf(float x, float y, float z) {
-    double product = (double)x * y;  // exact: 24 + 24 bits fit in 53
-    double sum = product + z;
+    double product = (double)x * (double)y;  // exact: 24 + 24 bits fit in 53
+    double sum = product + (double)z;
     if (!isfinite(sum)) return (float)sum;
     // The sum's rounding error, exactly (Knuth's two-sum).
     double z_part = sum - product;
-    double error = (product - (sum - z_part)) + (z - z_part);
+    double error = (product - (sum - z_part)) + ((double)z - z_part);
     if (error != 0.0) {
         uint64_t bits;
         memcpy(&bits, &sum, sizeof bits);
