@@ -45,11 +45,13 @@ those are the gestures that let a page start its sound.
 
 import argparse
 import base64
+import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -593,28 +595,60 @@ def case_busy(args):
 
 
 # ?start= as the tools read a position, with the moment's milliseconds;
-# None: refused.
+# None: refused. The module takes texts of at most 63 bytes: one that long is
+# read, a longer one refused whole rather than cut to some other moment.
 STARTS = [("row:544", 65280), ("bar:34", 65280), ("65.28", 65280), ("1.", 1000), ("0.0095", 10),
-          ("x1", None), ("row:", None), ("-5", None), ("1000", None)]
+          ("142.079", 142079), ("0" * 59 + "75.5", 75500),
+          ("x1", None), ("row:", None), ("-5", None), ("1000", None), ("142.08", None), ("142.1", None),
+          ("row:1184", None), ("bar:99999", None), ("bar:9999999999", None), ("\u0667\u0665", None),
+          ("0" * 60 + "75.5", None), ("0" * 70 + "5", None), ("row:" + "0" * 70 + "544", None),
+          ("\u00e9" * 63, None), ("\u20ac" * 63, None), ("75\0junk", None), ("75\0", None),
+          ("x" * 10000, None), ("", None)]
+# The bytes after the module's text buffer that the page's checks compare.
+NEIGHBOURS = 4096
+
+
+def start_url(site, text):
+    return site.url("index.html?hold&start=" + urllib.parse.quote(text, safe=":"))
 
 
 def case_start(args):
     with Site(args.site) as site, Browser() as browser:
         for text, ms in STARTS:
-            page = browser.open(site.url(f"index.html?hold&start={text}"))
+            what = f"?start={text[:20]!r}" + (f" ({len(text)} characters)" if len(text) > 20 else "")
+            page = browser.open(start_url(site, text))
             page.wait_for("orvanta.state() != 'loading'", timeout=60)
             if ms is None:
-                state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
-                check(state[0] == "failed" and text in state[1], f"?start={text}: the page is {state}")
+                state, message, fits = page.evaluate(
+                    "(() => { const m = document.getElementById('message'), r = m.getBoundingClientRect();"
+                    " return [orvanta.state(), m.textContent, r.left >= 0 && r.top >= 0 && r.right <= innerWidth"
+                    " && r.bottom <= innerHeight && m.scrollWidth <= m.clientWidth]; })()")
+                shown = text.replace("\0", "\ufffd")[:80]
+                check(state == "failed" and shown in message and "not a moment of the song" in message,
+                      f"{what}: the page is {state!r} and says {message[:200]!r}")
+                check(fits, f"{what}: the message runs off the screen")
             else:
                 page.click_element("#play")
                 page.wait_for("orvanta.state() == 'held'", timeout=60)
                 drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
                 check(drawn == [ms, device_calls(ms) * DEVICE_FRAMES],
-                      f"?start={text}: drawn at {drawn[0]} ms, counter {drawn[1]}; expected {ms} ms")
+                      f"{what}: drawn at {drawn[0]} ms, counter {drawn[1]}; expected {ms} ms")
             page.call("Page.close")
-    print("ok: ?start= reads " + ", ".join(t for t, _ in STARTS if _ is not None) + " as the tools do and refuses "
-          + ", ".join(t for t, _ in STARTS if _ is None))
+        # Every text handed to the module, read at once in one page: the
+        # module's data around its text buffer is as it was, whatever the
+        # text's length in characters or bytes.
+        page = browser.open(site.url("index.html"))
+        page.wait_for("orvanta.state() == 'ready'", timeout=60)
+        neighbours = (f"(() => {{ const at = renderer.web_text(0); return Array.from(new Uint8Array("
+                      f"renderer.memory.buffer, at + 64, {NEIGHBOURS})).join(','); }})()")
+        before = page.evaluate(neighbours)
+        got = page.evaluate(f"{json.dumps([t for t, _ in STARTS])}.map((t) => orvanta.startMoment(t))")
+        after = page.evaluate(neighbours)
+        check(got == [-1 if ms is None else ms for _, ms in STARTS], f"the module read the texts as {got}")
+        check(before == after, "handing the module texts changed its data beyond their buffer")
+    print("ok: ?start= reads " + ", ".join(repr(t) for t, ms in STARTS if ms is not None) + " as the tools do; "
+          f"refuses {sum(ms is None for _, ms in STARTS)} others whole (too long, a NUL inside, past the end, not "
+          "a moment) with a message that fits the screen; the module's data beyond its text buffer unchanged")
 
 
 def case_no_webgl(args):
