@@ -285,6 +285,13 @@ class Page:
         self.call("Input.dispatchKeyEvent", {"type": "keyUp", "key": key, "code": code,
                                              "windowsVirtualKeyCode": key_code})
 
+    def screenshot(self):
+        """PNG bytes of the whole viewport."""
+        return base64.b64decode(self.call("Page.captureScreenshot", {"format": "png"})["data"])
+
+    def close(self):
+        self.call("Page.close")
+
     def screenshot_of(self, selector):
         """PNG bytes of what the page shows inside the element."""
         _, _, (x, y, width, height) = self.centre_of(selector)

@@ -33,6 +33,8 @@
   file      opened as a file, the page says how to serve it
   weight    everything the site serves gzips to at most 45 KB
   no-webgl  without WebGL the page says so instead of offering to start
+  nodevice  without a sound device the page says so in one line, plays the
+            scenes on its own clock and ends by itself at the end point
 
 The sound is heard through a tap (tap.js) that the tests put between the
 page's audio and the loudspeaker: it records what is played and when, and the
@@ -530,7 +532,7 @@ def case_sync(args):
             page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
             time.sleep(5)
             values += leads(page, song, play_first_frame(start))
-            page.call("Page.close")
+            page.close()
     check(len(values) >= 10, f"only {len(values)} frames drawn in 20 s")
     median, p90, largest = lead_figures(values)
     print(f"picture ahead of the sound over {len(values)} frames: median {median:+.1f} ms, "
@@ -633,7 +635,7 @@ def case_start(args):
                 drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnSampleCounter()]")
                 check(drawn == [ms, device_calls(ms) * DEVICE_FRAMES],
                       f"{what}: drawn at {drawn[0]} ms, counter {drawn[1]}; expected {ms} ms")
-            page.call("Page.close")
+            page.close()
         # Every text handed to the module, read at once in one page: the
         # module's data around its text buffer is as it was, whatever the
         # text's length in characters or bytes.
@@ -649,6 +651,35 @@ def case_start(args):
     print("ok: ?start= reads " + ", ".join(repr(t) for t, ms in STARTS if ms is not None) + " as the tools do; "
           f"refuses {sum(ms is None for _, ms in STARTS)} others whole (too long, a NUL inside, past the end, not "
           "a moment) with a message that fits the screen; the module's data beyond its text buffer unchanged")
+
+
+def case_nodevice(args):
+    start = 139  # 3.08 s before the end point
+    with Site(args.site) as site, Browser() as browser:
+        page = open_started(browser, site, f"?start={start}", size=(800, 600))
+        began = time.monotonic()
+        waited = page.wait_for("orvanta.state() != 'starting'", timeout=10)
+        check(waited < 4, f"the page said 'Starting…' for {waited:.1f} s without a sound device")
+        page.wait_for("orvanta.framesDrawn() >= 2", timeout=10)
+        state, silently, line = page.evaluate(
+            "(() => { const n = document.getElementById('no-sound'), r = n.getBoundingClientRect(); return ["
+            "orvanta.state(), orvanta.playingSilently(), !n.hidden && r.height < 40 && r.right <= innerWidth ?"
+            " n.textContent : null]; })()")
+        check(state == "running" and silently and line == "no sound device: playing silently",
+              f"without a sound device the page is {state!r}, playing silently: {silently}, saying {line!r}")
+        path = os.path.join(args.out, "no-device.png")
+        with open(path, "wb") as f:
+            f.write(page.screenshot())
+        page.wait_for("orvanta.state() != 'running'", timeout=30)
+        lasted = time.monotonic() - began
+        state, counter, frames = page.evaluate("[orvanta.state(), orvanta.drawnSampleCounter(), orvanta.framesDrawn()]")
+    check(state == "ended", f"without a sound device the play ended as {state!r}")
+    check(DEMO_END_FRAME <= counter < DEMO_END_FRAME + SAMPLE_RATE,
+          f"without a sound device the last frame was drawn at counter {counter}; the end point is {DEMO_END_FRAME}")
+    # The song's own length from the start moment, not a moment earlier.
+    check(lasted >= 3.0, f"the play lasted {lasted:.1f} s, less than the 3.08 s of song left from {start} s")
+    print(f"ok: without a sound device the page says so in one line and plays the scenes silently ({frames} frames), "
+          f"ending by itself at the end point {lasted:.1f} s after the start; a picture in {path}")
 
 
 def case_no_webgl(args):
@@ -703,7 +734,7 @@ def case_layout(args):
             page.wait_for("orvanta.state() != 'running'", timeout=30)
             check(page.evaluate("orvanta.state()") == "ended",
                   f"{what}: a {'tap' if touch else 'click'} did not end the demo")
-            page.call("Page.close")
+            page.close()
             print(f"ok: {what}: the start screen says what it is; the picture {w:.0f}x{h:.0f} at ({x:.0f}, {y:.0f}), "
                   f"4:3, fills the window's {'width' if abs(w - width) <= 1 else 'height'}; no cursor over it; "
                   + ("a tap starts and ends it" if touch else "the full-screen control leaves it running"))
@@ -740,7 +771,8 @@ def case_weight(args):
 
 CASES = {"libc": case_libc, "song": case_song, "moments": case_moments, "sound": case_sound, "end": case_end,
          "hidden": case_hidden, "sync": case_sync, "stall": case_stall, "busy": case_busy, "layout": case_layout,
-         "file": case_file, "weight": case_weight, "start": case_start, "no-webgl": case_no_webgl}
+         "file": case_file, "weight": case_weight, "start": case_start, "no-webgl": case_no_webgl,
+         "nodevice": case_nodevice}
 
 
 def main():
