@@ -29,7 +29,8 @@
   layout    at phone and desktop sizes the start screen says what the demo is
             and warns of its flashes; the picture is 4:3, all inside the
             window and as large as fits; no cursor over it; a tap starts and
-            ends it on a touch screen; the full-screen control does not end it
+            ends it on a touch screen; the full-screen control does not end it,
+            and a key after it does
   file      opened as a file, the page says how to serve it
   weight    everything the site serves gzips to at most 45 KB
   no-webgl  without WebGL the page says so instead of offering to start
@@ -728,16 +729,18 @@ def case_layout(args):
                 page.click_element("#fullscreen")
                 time.sleep(0.3)
                 check(page.evaluate("orvanta.state()") == "running", f"{what}: the full-screen control ended the demo")
-                page.click(x + w / 2, y + h / 2)
+                # The control gives the focus back: a key ends the play.
+                page.press_key("q", "KeyQ", 81)
             else:
                 page.tap(x + w / 2, y + h / 2)
             page.wait_for("orvanta.state() != 'running'", timeout=30)
             check(page.evaluate("orvanta.state()") == "ended",
-                  f"{what}: a {'tap' if touch else 'click'} did not end the demo")
+                  f"{what}: a {'tap' if touch else 'key after the full-screen control'} did not end the demo")
             page.close()
             print(f"ok: {what}: the start screen says what it is; the picture {w:.0f}x{h:.0f} at ({x:.0f}, {y:.0f}), "
                   f"4:3, fills the window's {'width' if abs(w - width) <= 1 else 'height'}; no cursor over it; "
-                  + ("a tap starts and ends it" if touch else "the full-screen control leaves it running"))
+                  + ("a tap starts and ends it" if touch else "the full-screen control leaves it running and a key "
+                                                              "ends it after"))
 
 
 def case_file(args):
