@@ -10,6 +10,7 @@
 //     synth_mix()                mixes the next device buffer; returns it:
 //                                AUDIO_VALUES samples, host order, left first
 //     synth_frames()             the frames mixed so far (sample_counter)
+//     synth_buffer_frames()      the frames of a device buffer
 #include "synth.h"
 #include "visuals.h"
 #include "web.h"
@@ -39,3 +40,5 @@ WEB_EXPORT const int16_t *synth_mix() {
 }
 
 WEB_EXPORT int32_t synth_frames() { return synth_frames_mixed(); }
+
+WEB_EXPORT int32_t synth_buffer_frames() { return AUDIO_FRAMES; }

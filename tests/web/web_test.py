@@ -34,6 +34,8 @@
   file      opened as a file, the page says how to serve it
   weight    everything the site serves gzips to at most 45 KB
   no-webgl  without WebGL the page says so instead of offering to start
+  facts     the page and the worklet hold no copy of the sample rate, the
+            buffer size or the end point: they take them from the modules
   nodevice  without a sound device the page says so in one line, plays the
             scenes on its own clock and ends by itself at the end point
 
@@ -772,10 +774,28 @@ def case_weight(args):
     print(f"ok: everything served gzips to {total} B (at most {MAX_SERVED_GZIPPED})")
 
 
+# The demo's facts that the page and the worklet take from the modules'
+# exports: a copy of one in their text would go on saying it after the
+# modules changed. The sample rate, a device buffer, the song's rows, the end
+# point's row and song frame, its length in seconds.
+FACTS = [SAMPLE_RATE, DEVICE_FRAMES, 5292, 1184, END_POINT, 142]
+
+
+def case_facts(args):
+    import re
+    for name in ("index.html", "synth_worklet.js"):
+        with open(os.path.join(args.site, name), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        copies = [f"{name}:{n}: {line.strip()}" for n, line in enumerate(lines, 1)
+                  for fact in FACTS if re.search(rf"(?<![\w.]){fact}(?![\w.])", line)]
+        check(not copies, "the page keeps its own copies of the modules' facts:\n" + "\n".join(copies))
+    print("ok: the page and the worklet hold none of " + ", ".join(map(str, FACTS)) + ": they ask the modules")
+
+
 CASES = {"libc": case_libc, "song": case_song, "moments": case_moments, "sound": case_sound, "end": case_end,
          "hidden": case_hidden, "sync": case_sync, "stall": case_stall, "busy": case_busy, "layout": case_layout,
          "file": case_file, "weight": case_weight, "start": case_start, "no-webgl": case_no_webgl,
-         "nodevice": case_nodevice}
+         "nodevice": case_nodevice, "facts": case_facts}
 
 
 def main():
