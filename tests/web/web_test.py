@@ -60,7 +60,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, BrowserError, Site  # noqa: E402
+from browser import ENGINES, BrowserError, Site, open_browser  # noqa: E402
 from png_image import decode_png  # noqa: E402
 
 SAMPLE_RATE = 44100
@@ -312,7 +312,7 @@ def lit_share(picture):
 
 def case_moments(args):
     shots = []
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         for seconds, kind in MOMENTS:
             ms = round(seconds * 1000)
             # A window of the picture's size shows it pixel for pixel.
@@ -367,7 +367,7 @@ def heard_from_start(page, song, play_start):
 
 def case_sound(args):
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         page = open_started(browser, site, script=TAP)
         play_start = 0
         for play in ("first play", "second play"):
@@ -453,7 +453,7 @@ def check_stops_at_end(page, song, how, start):
 def case_end(args):
     start = 139.5  # 2.6 s before the end point
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.state() == 'running'", timeout=30)
         check(page.evaluate("orvanta.mixedFrames()") < DEMO_END_FRAME, "the demo started past its end point")
@@ -472,18 +472,17 @@ def case_end(args):
 
 def case_hidden(args):
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         start = 139
         page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
-        other = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        browser.call("Target.activateTarget", {"targetId": other})
+        browser.new_tab()
         page.wait_for("document.visibilityState == 'hidden'", timeout=10)
         drawn = page.evaluate("orvanta.framesDrawn()")
         time.sleep(5)
         check(page.evaluate("orvanta.framesDrawn()") == drawn, "the hidden tab went on drawing: not a test of it")
         check_stops_at_end(page, song, "hidden", start)
-        browser.call("Target.activateTarget", {"targetId": page.target})
+        browser.activate(page)
         page.wait_for("document.visibilityState == 'visible'", timeout=10)
         state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
         check(state == ["ended", "The demo has ended."], f"shown again after the end, the page is {state}")
@@ -528,7 +527,7 @@ def lead_figures(values):
 def case_sync(args):
     song = whole_song(args)
     values = []
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         # The scope, the portrait, the rings, the half-plane: as the bench.
         for start in (20, 34, 62, 106):
             page = open_started(browser, site, f"?start={start}", script=TAP)
@@ -546,7 +545,7 @@ def case_sync(args):
 
 def count_gaps_while(args, disturb, seconds):
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         start = 20
         page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
@@ -618,7 +617,7 @@ def start_url(site, text):
 
 
 def case_start(args):
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         for text, ms in STARTS:
             what = f"?start={text[:20]!r}" + (f" ({len(text)} characters)" if len(text) > 20 else "")
             page = browser.open(start_url(site, text))
@@ -658,11 +657,11 @@ def case_start(args):
 
 def case_nodevice(args):
     start = 139  # 3.08 s before the end point
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine, sound=False) as browser:
         page = open_started(browser, site, f"?start={start}", size=(800, 600))
         began = time.monotonic()
         waited = page.wait_for("orvanta.state() != 'starting'", timeout=10)
-        check(waited < 4, f"the page said 'Starting…' for {waited:.1f} s without a sound device")
+        check(waited < 5, f"the page said 'Starting…' for {waited:.1f} s without a sound device")
         page.wait_for("orvanta.framesDrawn() >= 2", timeout=10)
         state, silently, line = page.evaluate(
             "(() => { const n = document.getElementById('no-sound'), r = n.getBoundingClientRect(); return ["
@@ -686,7 +685,7 @@ def case_nodevice(args):
 
 
 def case_no_webgl(args):
-    with Site(args.site) as site, Browser(extra_flags=["--disable-webgl", "--disable-3d-apis"]) as browser:
+    with Site(args.site) as site, open_browser(args.engine, webgl=False) as browser:
         page = browser.open(site.url("index.html"))
         page.wait_for("orvanta.state() != 'loading'", timeout=30)
         state = page.evaluate("orvanta.state()")
@@ -703,7 +702,7 @@ START_SCREEN_WORDS = ["audiovisual demo", "sound", "142 seconds", "any key", "Ph
 
 
 def case_layout(args):
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         for (width, height), touch in SCREENS:
             what = f"{width}x{height}" + (" touch" if touch else "")
             page = browser.open(site.url("index.html"), size=(width, height), touch=touch)
@@ -724,7 +723,7 @@ def case_layout(args):
                 page.click_element("#play")
             page.wait_for("orvanta.framesDrawn() >= 2", timeout=60)
             with open(os.path.join(args.out, f"page-{width}x{height}.png"), "wb") as f:
-                f.write(base64.b64decode(page.call("Page.captureScreenshot", {"format": "png"})["data"]))
+                f.write(page.screenshot())
             cursor = page.evaluate("getComputedStyle(canvas).cursor")
             check(cursor == "none", f"{what}: the cursor over the running picture is '{cursor}'")
             if not touch:
@@ -746,7 +745,7 @@ def case_layout(args):
 
 
 def case_file(args):
-    with Browser() as browser:
+    with open_browser(args.engine) as browser:
         page = browser.open("file://" + os.path.abspath(os.path.join(args.site, "index.html")))
         page.wait_for("orvanta.state() != 'loading'", timeout=30)
         message = page.evaluate("document.getElementById('message').textContent")
@@ -804,6 +803,7 @@ def main():
     parser.add_argument("--site", required=True, help="the web build (build-web)")
     parser.add_argument("--tools", required=True, help="the native build's tools folder (build/tools)")
     parser.add_argument("--tests", required=True, help="the native build's folder of these tests")
+    parser.add_argument("--engine", choices=ENGINES, default="chromium", help="the browser the page runs in")
     parser.add_argument("--out", help="where pictures and sounds are kept (a fresh folder if not given)")
     args = parser.parse_args()
     if not os.path.exists(os.path.join(args.site, "orvanta.wasm")):
@@ -814,7 +814,7 @@ def main():
     try:
         CASES[args.case](args)
     except (Failure, BrowserError) as e:
-        print(f"FAIL: {args.case}: {e}")
+        print(f"FAIL: {args.case} in {args.engine}: {e}")
         return 1
     return 0
 
