@@ -24,6 +24,11 @@ const FULL_SCALE = 32768;  // a 16-bit value over this is the float the browser 
 // of its clock a dozen quanta later: within the lead-in nobody hears it, and
 // the page, told where the song's first frame falls, draws nothing ahead.
 const LEAD_IN_QUANTA = 32;  // 93 ms
+// Device buffers of the silent run-up to the start moment mixed in one
+// quantum: about 2 ms of work. Done in one go, a run-up to the song's end
+// took 3.3 s of the audio thread, and Firefox, its PulseAudio stream waiting
+// on that thread all along, now and then froze the whole page for good.
+const RUN_UP_BUFFERS = 4;
 
 class OrvantaSynth extends AudioWorkletProcessor {
   constructor(options) {
@@ -54,7 +59,14 @@ class OrvantaSynth extends AudioWorkletProcessor {
       this.ended = true;
       return;
     }
-    this.synth.synth_run_up(o.startMs);
+    this.startMs = o.startMs;
+    this.runningUp = true;  // silence is played meanwhile
+  }
+
+  // A step of the run-up; once it is done, the song is mixed from there.
+  runUp() {
+    if (!this.synth.synth_run_up_part(this.startMs, RUN_UP_BUFFERS)) return;
+    this.runningUp = false;
     this.output = this.synth.synth_frames();  // the next song frame the browser gets
     this.mixed = this.output;
     this.leadIn = LEAD_IN_QUANTA;  // quanta of silence still to play
@@ -69,6 +81,10 @@ class OrvantaSynth extends AudioWorkletProcessor {
   process(inputs, outputs) {
     if (this.stopped) return false;
     if (this.ended) return true;
+    if (this.runningUp) {
+      this.runUp();
+      return true;
+    }
     // Where the song is on the context's clock: said when the play starts,
     // and again whenever the browser, late, has skipped frames it could not
     // play in time, so that the page keeps drawing what is heard.
