@@ -197,7 +197,10 @@ class Browser:
         self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
         # Without PULSE_SERVER, Chromium has no device here: it plays to a
         # clock of its own.
-        env = {key: value for key, value in os.environ.items() if key != "PULSE_SERVER"}
+        # Headless, it needs no display: one of root's, which its user may not
+        # open, cost it WebGL.
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("PULSE_SERVER", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}
         env.update({"HOME": self.profile, **(self.sound.env if self.sound else {})})
         self.process = subprocess.Popen(
             as_user([find_chromium(), *CHROMIUM_FLAGS, *extra_flags, f"--user-data-dir={self.profile}",
@@ -554,7 +557,8 @@ class Firefox:
                 f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
         if self.user:
             os.chown(os.path.join(self.profile, "user.js"), *self.user)
-        env = {key: value for key, value in os.environ.items() if key not in ("PULSE_SERVER", "WAYLAND_DISPLAY")}
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("PULSE_SERVER", "XAUTHORITY", "WAYLAND_DISPLAY")}
         env.update({"DISPLAY": self.display.name, "HOME": self.profile, "XDG_RUNTIME_DIR": self.profile,
                     "MOZ_CRASHREPORTER_DISABLE": "1", "MOZ_ENABLE_WAYLAND": "0",
                     **(self.sound.env if self.sound else {})})
