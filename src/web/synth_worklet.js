@@ -25,9 +25,9 @@ const FULL_SCALE = 32768;  // a 16-bit value over this is the float the browser 
 // the page, told where the song's first frame falls, draws nothing ahead.
 const LEAD_IN_QUANTA = 32;  // 93 ms
 // Device buffers of the silent run-up to the start moment mixed in one
-// quantum: about 2 ms of work. Done in one go, a run-up to the song's end
-// took 3.3 s of the audio thread, and Firefox, its PulseAudio stream waiting
-// on that thread all along, now and then froze the whole page for good.
+// quantum: about 2 ms of work. Done in one go in the constructor, a run-up to
+// the song's end held the audio thread 3.3 s, and the browser's sound server
+// with it.
 const RUN_UP_BUFFERS = 4;
 
 class OrvantaSynth extends AudioWorkletProcessor {
