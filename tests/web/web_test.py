@@ -43,9 +43,12 @@ The sound is heard through a tap (tap.js) that the tests put between the
 page's audio and the loudspeaker: it records what is played and when, and the
 samples tell which song frame it is, since they equal the render.
 
-The browser cases serve the site on 127.0.0.1 and drive Chromium through its
-DevTools protocol (browser.py). They click and press keys as a viewer would:
-those are the gestures that let a page start its sound.
+The browser cases serve the site on 127.0.0.1 and drive the browser that
+--engine names, headless Chromium through its DevTools protocol or Firefox ESR
+through WebDriver BiDi (browser.py), run as an ordinary user with a PulseAudio
+null sink for its sound device. They click and press keys as a viewer would:
+those are the gestures that let a page start its sound. CMakeLists.txt says
+which cases run in Firefox too.
 """
 
 import argparse
@@ -404,7 +407,8 @@ def case_sound(args):
                 page.press_key("Tab", "Tab", 9)
                 check(page.evaluate("document.activeElement.id") == "fullscreen",
                       "after the end, Tab does not move the focus from 'play again'")
-                page.press_key("Tab", "Tab", 9)
+                # A second Tab would leave the page for the browser's own
+                # controls in a headed Firefox: the focus is put back instead.
                 page.evaluate("document.getElementById('play').focus()")
                 page.press_key("Enter", "Enter", 13)
                 page.wait_for("orvanta.state() == 'running'", timeout=30)
@@ -506,13 +510,16 @@ def chunk_offsets(chunks, song, offset):
     return found
 
 
-def leads(page, song, first_frame):
+def leads(page, song, first_frame, slips=None):
     """The picture's lead over the sound, in ms, for every frame the tap saw
-    drawn once the play's first song frame was heard."""
+    drawn once the play's first song frame was heard. The times the
+    context's output clock slipped are added to `slips` if given."""
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
     offsets = chunk_offsets(chunks, song, offset)
+    if slips is not None:
+        slips.append(sum(a[1] != b[1] for a, b in zip(offsets, offsets[1:])))
     values = []
     for _, drawn, heard in page.evaluate("tap.frames"):
         offset = next((o for start, o in reversed(offsets) if start <= heard), offsets[0][1])
@@ -529,19 +536,20 @@ def lead_figures(values):
 
 def case_sync(args):
     song = whole_song(args)
-    values = []
+    values, slips = [], []
     with Site(args.site) as site, open_browser(args.engine) as browser:
         # The scope, the portrait, the rings, the half-plane: as the bench.
         for start in (20, 34, 62, 106):
             page = open_started(browser, site, f"?start={start}", script=TAP)
             page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
             time.sleep(5)
-            values += leads(page, song, play_first_frame(start))
+            values += leads(page, song, play_first_frame(start), slips)
             page.close()
     check(len(values) >= 10, f"only {len(values)} frames drawn in 20 s")
     median, p90, largest = lead_figures(values)
     print(f"picture ahead of the sound over {len(values)} frames: median {median:+.1f} ms, "
-          f"p90 of its size {p90:.1f} ms, largest {largest:.1f} ms")
+          f"p90 of its size {p90:.1f} ms, largest {largest:.1f} ms; the context's clock slipped {sum(slips)} times "
+          f"in 20 s ({', '.join(map(str, slips))} in the four scenes)")
     check(-20 <= median <= 20 and p90 <= 35, "the picture does not show what is heard")
     print("ok: the picture shows what is being heard")
 
