@@ -14,9 +14,9 @@
 // frame where the sound stops), hold (mix the run-up and one buffer more, post
 // that buffer and play nothing: for the page's held frame).
 //
-// Messages to the page: {failed}, {held, frames, samples}, {playing,
-// contextFrame, songFrame}, {first, samples} for every buffer, {ended}. Any
-// message from the page stops the play for good.
+// Messages to the page: {failed}, {held, frames, samples}, {ready} once the
+// song is set up, {playing, contextFrame, songFrame}, {first, samples} for
+// every buffer, {ended}. Any message from the page stops the play for good.
 const QUANTUM = 128;       // frames the browser asks for at a time
 const FULL_SCALE = 32768;  // a 16-bit value over this is the float the browser plays
 // Silence played before the song. Setting the song up holds the audio thread
@@ -61,6 +61,7 @@ class OrvantaSynth extends AudioWorkletProcessor {
     }
     this.startMs = o.startMs;
     this.runningUp = true;  // silence is played meanwhile
+    this.port.postMessage({ready: true});
   }
 
   // A step of the run-up; once it is done, the song is mixed from there.
