@@ -487,7 +487,9 @@ def case_hidden(args):
         drawn = page.evaluate("orvanta.framesDrawn()")
         time.sleep(4)
         now = page.evaluate("orvanta.framesDrawn()")
-        check(now == drawn, f"the hidden tab went on drawing ({now - drawn} frames in 4 s): not a test of it")
+        # Firefox still runs a hidden tab's frame callback now and then (one
+        # in 4 s seen); the end then comes from the worklet all the same.
+        check(now - drawn <= 1, f"the hidden tab went on drawing ({now - drawn} frames in 4 s): not a test of it")
         check_stops_at_end(page, song, "hidden", start)
         browser.activate(page)
         page.wait_for("document.visibilityState == 'visible'", timeout=10)
