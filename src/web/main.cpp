@@ -19,8 +19,9 @@
 
 enum {
     QUEUE_SIZE = 16,  // presses kept between two passes; more are dropped
-    MAX_START_MS = 999999,
-    TEXT_SIZE = 64,
+    TEXT_SIZE = 64,   // bytes of a text from the page, its NUL included
+    // The song frame heard when the demo ends: no play starts there or later.
+    END_POINT = DEMO_END_ROW * SONG_ROW_FRAMES,
 };
 
 enum { PASS_DRAWN = 1, PASS_ENDED = 2 };  // web_frame's result bits
@@ -76,19 +77,33 @@ WEB_EXPORT void web_press(int32_t button) {
     queue_count++;
 }
 
-// TEXT_SIZE bytes where the page writes a NUL-terminated text for
-// web_start_ms.
-WEB_EXPORT char *web_text() { return text; }
+// Where the page writes a text of `length` bytes (UTF-8, no NUL at its end)
+// for web_start_ms; null when the text is longer than any this module reads,
+// so that the page refuses it whole rather than cut to another meaning.
+WEB_EXPORT char *web_text(int32_t length) { return length >= 0 && length < TEXT_SIZE ? text : nullptr; }
 
-// The text in web_text() as a moment to start from, in milliseconds, read as
-// every tool reads a position: seconds ("75.5", "1."), "row:544" or
-// "bar:34"; -1 if it is none, or lies past MAX_START_MS.
-WEB_EXPORT int32_t web_start_ms() {
+// The text of `length` bytes in web_text() as a moment to start from, in
+// milliseconds, read as every tool reads a position: seconds ("75.5", "1."),
+// "row:544" or "bar:34"; -1 if it is none, holds a NUL, is too long, or lies
+// at or past the song's end point.
+WEB_EXPORT int32_t web_start_ms(int32_t length) {
+    if (length < 0 || length >= TEXT_SIZE || memchr(text, 0, (size_t)length)) return -1;
+    text[length] = 0;
     Position position;
     if (!parse_position(text, &position)) return -1;
     // Rows are a whole 120 ms each; seconds round to the nearest millisecond.
     int64_t ms = position.unit == Position::SECONDS
                      ? position.count * 1000 + (position.nanoseconds + 500000) / 1000000
                      : position_frame(position, AUDIO_SAMPLE_RATE, SONG_ROW_FRAMES) * 1000 / AUDIO_SAMPLE_RATE;
-    return ms > MAX_START_MS ? -1 : (int32_t)ms;
+    // Counts stop at 2^31 bars: this stays well inside 64 bits.
+    if (ms * AUDIO_SAMPLE_RATE >= (int64_t)END_POINT * 1000) return -1;
+    return (int32_t)ms;
 }
+
+// The facts the page and its worklet are built on, from where this program
+// takes them: the page asks rather than keeping copies of its own.
+WEB_EXPORT int32_t web_sample_rate() { return AUDIO_SAMPLE_RATE; }
+WEB_EXPORT int32_t web_buffer_frames() { return AUDIO_FRAMES; }
+WEB_EXPORT int32_t web_end_point() { return END_POINT; }
+WEB_EXPORT int32_t web_pass_drawn() { return PASS_DRAWN; }
+WEB_EXPORT int32_t web_pass_ended() { return PASS_ENDED; }

@@ -7,9 +7,12 @@
 //     synth_run_up(ms)           mixes silently the device buffers a device
 //                                one buffer ahead of that moment of the song
 //                                would have mixed, all but the last
+//     synth_run_up_part(ms, n)   the same in steps of at most n device
+//                                buffers; true once all are mixed
 //     synth_mix()                mixes the next device buffer; returns it:
 //                                AUDIO_VALUES samples, host order, left first
 //     synth_frames()             the frames mixed so far (sample_counter)
+//     synth_buffer_frames()      the frames of a device buffer
 #include "synth.h"
 #include "visuals.h"
 #include "web.h"
@@ -32,3 +35,12 @@ WEB_EXPORT const int16_t *synth_mix() {
 }
 
 WEB_EXPORT int32_t synth_frames() { return synth_frames_mixed(); }
+
+WEB_EXPORT int32_t synth_buffer_frames() { return AUDIO_FRAMES; }
+
+WEB_EXPORT int32_t synth_run_up_part(int32_t ms, int32_t buffers) {
+    int64_t all = (buffers_mixed_at(ms, 1000) - 1) * AUDIO_FRAMES;
+    int64_t step = synth_frames_mixed() + (int64_t)buffers * AUDIO_FRAMES;
+    mix_silently_to(step < all ? step : all);
+    return synth_frames_mixed() >= all;
+}

@@ -1,7 +1,7 @@
 'use strict';
 // The synthesizer in the browser's audio thread, where no stall of the page
 // can starve it: synth.wasm, instantiated here by hand, mixes one device
-// buffer (1024 frames) at a time, as the native device asks for them, a
+// buffer at a time, as the native device asks for them, a
 // buffer ahead of what it hands the browser 128 frames at a time. Every buffer
 // it mixes is posted to the page, which draws the scope and the rings from
 // the part being heard. It tells the page at which frame of the context a
@@ -14,11 +14,9 @@
 // frame where the sound stops), hold (mix the run-up and one buffer more, post
 // that buffer and play nothing: for the page's held frame).
 //
-// Messages to the page: {failed}, {held, frames, samples}, {playing,
-// contextFrame, songFrame}, {first, samples} for every buffer, {ended}. Any
-// message from the page stops the play for good.
-const BUFFER_FRAMES = 1024;
-const RING_FRAMES = 4096;  // mixed frames kept: what is being output and the buffer ahead
+// Messages to the page: {failed}, {held, frames, samples}, {ready} once the
+// song is set up, {playing, contextFrame, songFrame}, {first, samples} for
+// every buffer, {ended}. Any message from the page stops the play for good.
 const QUANTUM = 128;       // frames the browser asks for at a time
 const FULL_SCALE = 32768;  // a 16-bit value over this is the float the browser plays
 // Silence played before the song. Setting the song up holds the audio thread
@@ -26,13 +24,17 @@ const FULL_SCALE = 32768;  // a 16-bit value over this is the float the browser 
 // of its clock a dozen quanta later: within the lead-in nobody hears it, and
 // the page, told where the song's first frame falls, draws nothing ahead.
 const LEAD_IN_QUANTA = 32;  // 93 ms
+// Device buffers of the silent run-up to the start moment mixed in one
+// quantum: about 2 ms of work. Done in one go in the constructor, a run-up to
+// the song's end held the audio thread 3.3 s, and the browser's sound server
+// with it.
+const RUN_UP_BUFFERS = 4;
 
 class OrvantaSynth extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const o = options.processorOptions;
     this.end = o.end;
-    this.ring = new Int16Array(2 * RING_FRAMES);
     this.clock = NaN;  // the context's frame less the song's, as last told the page
     this.ended = false;
     this.stopped = false;  // the page has let the play go: the processor may be collected
@@ -40,6 +42,11 @@ class OrvantaSynth extends AudioWorkletProcessor {
     const instance = new WebAssembly.Instance(o.module, {env: {emscripten_notify_memory_growth() {}}});
     this.synth = instance.exports;
     this.synth._initialize();
+    // A device buffer's frames, as synth.wasm mixes them; the ring keeps
+    // what is being output and the buffer ahead.
+    this.bufferFrames = this.synth.synth_buffer_frames();
+    this.ringFrames = 4 * this.bufferFrames;
+    this.ring = new Int16Array(2 * this.ringFrames);
     if (!this.synth.synth_start()) {
       this.port.postMessage({failed: 'the song could not be played'});
       this.ended = true;
@@ -52,7 +59,15 @@ class OrvantaSynth extends AudioWorkletProcessor {
       this.ended = true;
       return;
     }
-    this.synth.synth_run_up(o.startMs);
+    this.startMs = o.startMs;
+    this.runningUp = true;  // silence is played meanwhile
+    this.port.postMessage({ready: true});
+  }
+
+  // A step of the run-up; once it is done, the song is mixed from there.
+  runUp() {
+    if (!this.synth.synth_run_up_part(this.startMs, RUN_UP_BUFFERS)) return;
+    this.runningUp = false;
     this.output = this.synth.synth_frames();  // the next song frame the browser gets
     this.mixed = this.output;
     this.leadIn = LEAD_IN_QUANTA;  // quanta of silence still to play
@@ -61,12 +76,16 @@ class OrvantaSynth extends AudioWorkletProcessor {
   // The next device buffer, host order, left first; a copy.
   mix() {
     const at = this.synth.synth_mix();
-    return new Int16Array(this.synth.memory.buffer, at, 2 * BUFFER_FRAMES).slice();
+    return new Int16Array(this.synth.memory.buffer, at, 2 * this.bufferFrames).slice();
   }
 
   process(inputs, outputs) {
     if (this.stopped) return false;
     if (this.ended) return true;
+    if (this.runningUp) {
+      this.runUp();
+      return true;
+    }
     // Where the song is on the context's clock: said when the play starts,
     // and again whenever the browser, late, has skipped frames it could not
     // play in time, so that the page keeps drawing what is heard.
@@ -75,11 +94,11 @@ class OrvantaSynth extends AudioWorkletProcessor {
       this.clock = heardAt - this.output;
       this.port.postMessage({playing: true, contextFrame: heardAt, songFrame: this.output});
     }
-    while (this.mixed - this.output < QUANTUM + BUFFER_FRAMES) {
+    while (this.mixed - this.output < QUANTUM + this.bufferFrames) {
       const samples = this.mix();
-      this.ring.set(samples, 2 * (this.mixed % RING_FRAMES));
+      this.ring.set(samples, 2 * (this.mixed % this.ringFrames));
       this.port.postMessage({first: this.mixed, samples}, [samples.buffer]);
-      this.mixed += BUFFER_FRAMES;
+      this.mixed += this.bufferFrames;
     }
     if (this.leadIn > 0) {
       this.leadIn--;
@@ -88,7 +107,7 @@ class OrvantaSynth extends AudioWorkletProcessor {
     const [left, right] = outputs[0];
     for (let i = 0; i < QUANTUM; i++) {
       const frame = this.output + i;
-      const at = 2 * (frame % RING_FRAMES);
+      const at = 2 * (frame % this.ringFrames);
       const sounding = frame < this.end;
       left[i] = sounding ? this.ring[at] / FULL_SCALE : 0;
       right[i] = sounding ? this.ring[at + 1] / FULL_SCALE : 0;

@@ -25,6 +25,8 @@
 //   window.tap.stall(ms, every, seconds)  blocks the page's thread `ms` out
 //                           of every `every` ms for `seconds`
 (() => {
+  // Also run in the blank document a new tab starts with, which has no audio.
+  if (!window.AudioWorklet) return;
   const PROCESSOR = `
     registerProcessor('orvanta-tap', class extends AudioWorkletProcessor {
       constructor() {

@@ -29,18 +29,26 @@
   layout    at phone and desktop sizes the start screen says what the demo is
             and warns of its flashes; the picture is 4:3, all inside the
             window and as large as fits; no cursor over it; a tap starts and
-            ends it on a touch screen; the full-screen control does not end it
+            ends it on a touch screen; the full-screen control does not end it,
+            and a key after it does
   file      opened as a file, the page says how to serve it
   weight    everything the site serves gzips to at most 45 KB
   no-webgl  without WebGL the page says so instead of offering to start
+  facts     the page and the worklet hold no copy of the sample rate, the
+            buffer size or the end point: they take them from the modules
+  nodevice  without a sound device the page says so in one line, plays the
+            scenes on its own clock and ends by itself at the end point
 
 The sound is heard through a tap (tap.js) that the tests put between the
 page's audio and the loudspeaker: it records what is played and when, and the
 samples tell which song frame it is, since they equal the render.
 
-The browser cases serve the site on 127.0.0.1 and drive Chromium through its
-DevTools protocol (browser.py). They click and press keys as a viewer would:
-those are the gestures that let a page start its sound.
+The browser cases serve the site on 127.0.0.1 and drive the browser that
+--engine names, headless Chromium through its DevTools protocol or Firefox ESR
+through WebDriver BiDi (browser.py), run as an ordinary user with a PulseAudio
+null sink for its sound device. They click and press keys as a viewer would:
+those are the gestures that let a page start its sound. CMakeLists.txt says
+which cases run in Firefox too.
 """
 
 import argparse
@@ -51,10 +59,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, BrowserError, Site  # noqa: E402
+from browser import ENGINES, BrowserError, Site, open_browser  # noqa: E402
 from png_image import decode_png  # noqa: E402
 
 SAMPLE_RATE = 44100
@@ -340,7 +349,7 @@ def lit_share(picture):
 
 def case_moments(args):
     shots = []
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         for seconds, kind in MOMENTS:
             ms = round(seconds * 1000)
             # A window of the picture's size shows it pixel for pixel.
@@ -395,7 +404,7 @@ def heard_from_start(page, song, play_start):
 
 def case_sound(args):
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         page = open_started(browser, site, script=TAP)
         play_start = 0
         for play in ("first play", "second play"):
@@ -432,7 +441,8 @@ def case_sound(args):
                 page.press_key("Tab", "Tab", 9)
                 check(page.evaluate("document.activeElement.id") == "fullscreen",
                       "after the end, Tab does not move the focus from 'play again'")
-                page.press_key("Tab", "Tab", 9)
+                # A second Tab would leave the page for the browser's own
+                # controls in a headed Firefox: the focus is put back instead.
                 page.evaluate("document.getElementById('play').focus()")
                 page.press_key("Enter", "Enter", 13)
                 page.wait_for("orvanta.state() == 'running'", timeout=30)
@@ -481,7 +491,7 @@ def check_stops_at_end(page, song, how, start):
 def case_end(args):
     start = 139.5  # 2.6 s before the end point
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.state() == 'running'", timeout=30)
         check(page.evaluate("orvanta.mixedFrames()") < DEMO_END_FRAME, "the demo started past its end point")
@@ -500,18 +510,22 @@ def case_end(args):
 
 def case_hidden(args):
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         start = 139
         page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
-        other = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        browser.call("Target.activateTarget", {"targetId": other})
+        browser.new_tab()
         page.wait_for("document.visibilityState == 'hidden'", timeout=10)
+        # A frame or two already asked for may still come as the tab hides.
+        time.sleep(1)
         drawn = page.evaluate("orvanta.framesDrawn()")
-        time.sleep(5)
-        check(page.evaluate("orvanta.framesDrawn()") == drawn, "the hidden tab went on drawing: not a test of it")
+        time.sleep(4)
+        now = page.evaluate("orvanta.framesDrawn()")
+        # Firefox still runs a hidden tab's frame callback now and then (one
+        # in 4 s seen); the end then comes from the worklet all the same.
+        check(now - drawn <= 1, f"the hidden tab went on drawing ({now - drawn} frames in 4 s): not a test of it")
         check_stops_at_end(page, song, "hidden", start)
-        browser.call("Target.activateTarget", {"targetId": page.target})
+        browser.activate(page)
         page.wait_for("document.visibilityState == 'visible'", timeout=10)
         state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
         check(state == ["ended", "The demo has ended."], f"shown again after the end, the page is {state}")
@@ -532,13 +546,16 @@ def chunk_offsets(chunks, song, offset):
     return found
 
 
-def leads(page, song, first_frame):
+def leads(page, song, first_frame, slips=None):
     """The picture's lead over the sound, in ms, for every frame the tap saw
-    drawn once the play's first song frame was heard."""
+    drawn once the play's first song frame was heard. The times the
+    context's output clock slipped are added to `slips` if given."""
     chunks = tapped(page)
     offset = song_offset(chunks, song)
     check(offset is not None, "the tap heard no sound")
     offsets = chunk_offsets(chunks, song, offset)
+    if slips is not None:
+        slips.append(sum(a[1] != b[1] for a, b in zip(offsets, offsets[1:])))
     values = []
     for _, drawn, heard in page.evaluate("tap.frames"):
         offset = next((o for start, o in reversed(offsets) if start <= heard), offsets[0][1])
@@ -555,26 +572,27 @@ def lead_figures(values):
 
 def case_sync(args):
     song = whole_song(args)
-    values = []
-    with Site(args.site) as site, Browser() as browser:
+    values, slips = [], []
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         # The scope, the portrait, the rings, the half-plane: as the bench.
         for start in (20, 34, 62, 106):
             page = open_started(browser, site, f"?start={start}", script=TAP)
             page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
             time.sleep(5)
-            values += leads(page, song, play_first_frame(start))
-            page.call("Page.close")
+            values += leads(page, song, play_first_frame(start), slips)
+            page.close()
     check(len(values) >= 10, f"only {len(values)} frames drawn in 20 s")
     median, p90, largest = lead_figures(values)
     print(f"picture ahead of the sound over {len(values)} frames: median {median:+.1f} ms, "
-          f"p90 of its size {p90:.1f} ms, largest {largest:.1f} ms")
+          f"p90 of its size {p90:.1f} ms, largest {largest:.1f} ms; the context's clock slipped {sum(slips)} times "
+          f"in 20 s ({', '.join(map(str, slips))} in the four scenes)")
     check(-20 <= median <= 20 and p90 <= 35, "the picture does not show what is heard")
     print("ok: the picture shows what is being heard")
 
 
 def count_gaps_while(args, disturb, seconds):
     song = whole_song(args)
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         start = 20
         page = open_started(browser, site, f"?start={start}", script=TAP)
         page.wait_for("orvanta.framesDrawn() >= 1", timeout=30)
@@ -628,32 +646,93 @@ def case_busy(args):
 
 
 # ?start= as the tools read a position, with the moment's milliseconds;
-# None: refused.
+# None: refused. The module takes texts of at most 63 bytes: one that long is
+# read, a longer one refused whole rather than cut to some other moment.
 STARTS = [("row:544", 65280), ("bar:34", 65280), ("65.28", 65280), ("1.", 1000), ("0.0095", 10),
-          ("x1", None), ("row:", None), ("-5", None), ("1000", None)]
+          ("142.079", 142079), ("0" * 59 + "75.5", 75500),
+          ("x1", None), ("row:", None), ("-5", None), ("1000", None), ("142.08", None), ("142.1", None),
+          ("row:1184", None), ("bar:99999", None), ("bar:9999999999", None), ("\u0667\u0665", None),
+          ("0" * 60 + "75.5", None), ("0" * 70 + "5", None), ("row:" + "0" * 70 + "544", None),
+          ("\u00e9" * 63, None), ("\u20ac" * 63, None), ("75\0junk", None), ("75\0", None),
+          ("x" * 10000, None), ("", None)]
+# The bytes after the module's text buffer that the page's checks compare.
+NEIGHBOURS = 4096
+
+
+def start_url(site, text):
+    return site.url("index.html?hold&start=" + urllib.parse.quote(text, safe=":"))
 
 
 def case_start(args):
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         for text, ms in STARTS:
-            page = browser.open(site.url(f"index.html?hold&start={text}"))
+            what = f"?start={text[:20]!r}" + (f" ({len(text)} characters)" if len(text) > 20 else "")
+            page = browser.open(start_url(site, text))
             page.wait_for("orvanta.state() != 'loading'", timeout=60)
             if ms is None:
-                state = page.evaluate("[orvanta.state(), document.getElementById('message').textContent]")
-                check(state[0] == "failed" and text in state[1], f"?start={text}: the page is {state}")
+                state, message, fits = page.evaluate(
+                    "(() => { const m = document.getElementById('message'), r = m.getBoundingClientRect();"
+                    " return [orvanta.state(), m.textContent, r.left >= 0 && r.top >= 0 && r.right <= innerWidth"
+                    " && r.bottom <= innerHeight && m.scrollWidth <= m.clientWidth]; })()")
+                shown = text.replace("\0", "\ufffd")[:80]
+                check(state == "failed" and shown in message and "not a moment of the song" in message,
+                      f"{what}: the page is {state!r} and says {message[:200]!r}")
+                check(fits, f"{what}: the message runs off the screen")
             else:
                 page.click_element("#play")
                 page.wait_for("orvanta.state() == 'held'", timeout=60)
                 drawn = page.evaluate("[orvanta.drawnMs(), orvanta.drawnFrame()]")
                 check(drawn == [ms, heard_at(ms)],
-                      f"?start={text}: drawn at {drawn[0]} ms, song frame {drawn[1]}; expected {ms} ms")
-            page.call("Page.close")
-    print("ok: ?start= reads " + ", ".join(t for t, _ in STARTS if _ is not None) + " as the tools do and refuses "
-          + ", ".join(t for t, _ in STARTS if _ is None))
+                      f"{what}: drawn at {drawn[0]} ms, song frame {drawn[1]}; expected {ms} ms")
+            page.close()
+        # Every text handed to the module, read at once in one page: the
+        # module's data around its text buffer is as it was, whatever the
+        # text's length in characters or bytes.
+        page = browser.open(site.url("index.html"))
+        page.wait_for("orvanta.state() == 'ready'", timeout=60)
+        neighbours = (f"(() => {{ const at = renderer.web_text(0); return Array.from(new Uint8Array("
+                      f"renderer.memory.buffer, at + 64, {NEIGHBOURS})).join(','); }})()")
+        before = page.evaluate(neighbours)
+        got = page.evaluate(f"{json.dumps([t for t, _ in STARTS])}.map((t) => orvanta.startMoment(t))")
+        after = page.evaluate(neighbours)
+        check(got == [-1 if ms is None else ms for _, ms in STARTS], f"the module read the texts as {got}")
+        check(before == after, "handing the module texts changed its data beyond their buffer")
+    print("ok: ?start= reads " + ", ".join(repr(t) for t, ms in STARTS if ms is not None) + " as the tools do; "
+          f"refuses {sum(ms is None for _, ms in STARTS)} others whole (too long, a NUL inside, past the end, not "
+          "a moment) with a message that fits the screen; the module's data beyond its text buffer unchanged")
+
+
+def case_nodevice(args):
+    start = 139  # 3.08 s before the end point
+    with Site(args.site) as site, open_browser(args.engine, sound=False) as browser:
+        page = open_started(browser, site, f"?start={start}", size=(800, 600))
+        began = time.monotonic()
+        waited = page.wait_for("orvanta.state() != 'starting'", timeout=10)
+        check(waited < 5, f"the page said 'Starting…' for {waited:.1f} s without a sound device")
+        page.wait_for("orvanta.framesDrawn() >= 2", timeout=10)
+        state, silently, line = page.evaluate(
+            "(() => { const n = document.getElementById('no-sound'), r = n.getBoundingClientRect(); return ["
+            "orvanta.state(), orvanta.playingSilently(), !n.hidden && r.height < 40 && r.right <= innerWidth ?"
+            " n.textContent : null]; })()")
+        check(state == "running" and silently and line == "no sound device: playing silently",
+              f"without a sound device the page is {state!r}, playing silently: {silently}, saying {line!r}")
+        path = os.path.join(args.out, "no-device.png")
+        with open(path, "wb") as f:
+            f.write(page.screenshot())
+        page.wait_for("orvanta.state() != 'running'", timeout=30)
+        lasted = time.monotonic() - began
+        state, heard, frames = page.evaluate("[orvanta.state(), orvanta.drawnFrame(), orvanta.framesDrawn()]")
+    check(state == "ended", f"without a sound device the play ended as {state!r}")
+    check(END_POINT <= heard < END_POINT + SAMPLE_RATE,
+          f"without a sound device the last frame was drawn at song frame {heard}; the end point is {END_POINT}")
+    # The song's own length from the start moment, not a moment earlier.
+    check(lasted >= 3.0, f"the play lasted {lasted:.1f} s, less than the 3.08 s of song left from {start} s")
+    print(f"ok: without a sound device the page says so in one line and plays the scenes silently ({frames} frames), "
+          f"ending by itself at the end point {lasted:.1f} s after the start; a picture in {path}")
 
 
 def case_no_webgl(args):
-    with Site(args.site) as site, Browser(extra_flags=["--disable-webgl", "--disable-3d-apis"]) as browser:
+    with Site(args.site) as site, open_browser(args.engine, webgl=False) as browser:
         page = browser.open(site.url("index.html"))
         page.wait_for("orvanta.state() != 'loading'", timeout=30)
         state = page.evaluate("orvanta.state()")
@@ -670,7 +749,7 @@ START_SCREEN_WORDS = ["audiovisual demo", "sound", "142 seconds", "any key", "Ph
 
 
 def case_layout(args):
-    with Site(args.site) as site, Browser() as browser:
+    with Site(args.site) as site, open_browser(args.engine) as browser:
         for (width, height), touch in SCREENS:
             what = f"{width}x{height}" + (" touch" if touch else "")
             page = browser.open(site.url("index.html"), size=(width, height), touch=touch)
@@ -691,27 +770,29 @@ def case_layout(args):
                 page.click_element("#play")
             page.wait_for("orvanta.framesDrawn() >= 2", timeout=60)
             with open(os.path.join(args.out, f"page-{width}x{height}.png"), "wb") as f:
-                f.write(base64.b64decode(page.call("Page.captureScreenshot", {"format": "png"})["data"]))
+                f.write(page.screenshot())
             cursor = page.evaluate("getComputedStyle(canvas).cursor")
             check(cursor == "none", f"{what}: the cursor over the running picture is '{cursor}'")
             if not touch:
                 page.click_element("#fullscreen")
                 time.sleep(0.3)
                 check(page.evaluate("orvanta.state()") == "running", f"{what}: the full-screen control ended the demo")
-                page.click(x + w / 2, y + h / 2)
+                # The control gives the focus back: a key ends the play.
+                page.press_key("q", "KeyQ", 81)
             else:
                 page.tap(x + w / 2, y + h / 2)
             page.wait_for("orvanta.state() != 'running'", timeout=30)
             check(page.evaluate("orvanta.state()") == "ended",
-                  f"{what}: a {'tap' if touch else 'click'} did not end the demo")
-            page.call("Page.close")
+                  f"{what}: a {'tap' if touch else 'key after the full-screen control'} did not end the demo")
+            page.close()
             print(f"ok: {what}: the start screen says what it is; the picture {w:.0f}x{h:.0f} at ({x:.0f}, {y:.0f}), "
                   f"4:3, fills the window's {'width' if abs(w - width) <= 1 else 'height'}; no cursor over it; "
-                  + ("a tap starts and ends it" if touch else "the full-screen control leaves it running"))
+                  + ("a tap starts and ends it" if touch else "the full-screen control leaves it running and a key "
+                                                              "ends it after"))
 
 
 def case_file(args):
-    with Browser() as browser:
+    with open_browser(args.engine) as browser:
         page = browser.open("file://" + os.path.abspath(os.path.join(args.site, "index.html")))
         page.wait_for("orvanta.state() != 'loading'", timeout=30)
         message = page.evaluate("document.getElementById('message').textContent")
@@ -739,9 +820,28 @@ def case_weight(args):
     print(f"ok: everything served gzips to {total} B (at most {MAX_SERVED_GZIPPED})")
 
 
+# The demo's facts that the page and the worklet take from the modules'
+# exports: a copy of one in their text would go on saying it after the
+# modules changed. The sample rate, a device buffer, the song's rows, the end
+# point's row and song frame, its length in seconds.
+FACTS = [SAMPLE_RATE, DEVICE_FRAMES, 5292, 1184, END_POINT, 142]
+
+
+def case_facts(args):
+    import re
+    for name in ("index.html", "synth_worklet.js"):
+        with open(os.path.join(args.site, name), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        copies = [f"{name}:{n}: {line.strip()}" for n, line in enumerate(lines, 1)
+                  for fact in FACTS if re.search(rf"(?<![\w.]){fact}(?![\w.])", line)]
+        check(not copies, "the page keeps its own copies of the modules' facts:\n" + "\n".join(copies))
+    print("ok: the page and the worklet hold none of " + ", ".join(map(str, FACTS)) + ": they ask the modules")
+
+
 CASES = {"libc": case_libc, "song": case_song, "moments": case_moments, "sound": case_sound, "end": case_end,
          "hidden": case_hidden, "sync": case_sync, "stall": case_stall, "busy": case_busy, "layout": case_layout,
-         "file": case_file, "weight": case_weight, "start": case_start, "no-webgl": case_no_webgl}
+         "file": case_file, "weight": case_weight, "start": case_start, "no-webgl": case_no_webgl,
+         "nodevice": case_nodevice, "facts": case_facts}
 
 
 def main():
@@ -750,6 +850,7 @@ def main():
     parser.add_argument("--site", required=True, help="the web build (build-web)")
     parser.add_argument("--tools", required=True, help="the native build's tools folder (build/tools)")
     parser.add_argument("--tests", required=True, help="the native build's folder of these tests")
+    parser.add_argument("--engine", choices=ENGINES, default="chromium", help="the browser the page runs in")
     parser.add_argument("--out", help="where pictures and sounds are kept (a fresh folder if not given)")
     args = parser.parse_args()
     if not os.path.exists(os.path.join(args.site, "orvanta.wasm")):
@@ -760,7 +861,7 @@ def main():
     try:
         CASES[args.case](args)
     except (Failure, BrowserError) as e:
-        print(f"FAIL: {args.case}: {e}")
+        print(f"FAIL: {args.case} in {args.engine}: {e}")
         if KEPT:
             kept = os.path.join(args.out, "tap.json")
             with open(kept, "w") as f:
