@@ -46,8 +46,8 @@ IMPORT(webgl_pixel_store) void webgl_pixel_store(GLenum name, GLint value);
 IMPORT(webgl_copy) void webgl_copy(GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height);
 
 enum {
-    MAX_KEPT = 4096,       // vertices one glBegin/glEnd keeps; the rest are dropped
-    MAX_BATCH = 49152,     // vertices drawn at once; a fuller batch is drawn early
+    MAX_KEPT = 4096,                 // vertices one glBegin/glEnd keeps; the rest are dropped
+    MAX_BATCH = 49152,               // vertices drawn at once; a fuller batch is drawn early
     VIEWPORT_WIDTH = DISPLAY_WIDTH,  // the drawing buffer, which the page keeps at the demo's size
     VIEWPORT_HEIGHT = DISPLAY_HEIGHT,
 };
