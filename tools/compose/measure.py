@@ -12,8 +12,12 @@ the short-term series of the mix and of every channel alone (rendered with
 read here: the notes against the chords, sines cut mid-note, the clamps, DC
 and sub-sonic power per bar, how much the sound changes at every bar line,
 the last chord and where the sound ends, near-identical 8-bar stretches and
-the chords' progressions. Needs numpy (Debian python3-numpy); the plot needs
-matplotlib (python3-matplotlib).
+the chords' progressions; and what a listener hears of the low end (band
+shares, the kick's centre, the sub under the drops), of the climax's snare
+and the hats against the rest of the mix, and of the second half (new
+arpeggio figures, the theme's last statement lifted, bars that sound like
+another). Needs numpy (Debian python3-numpy); the plot, which draws the band
+shares per bar too, needs matplotlib (python3-matplotlib).
 
 Every target is printed with PASS or FAIL; the exit status is 1 when one
 fails, 2 on a usage or rendering error.
