@@ -31,7 +31,9 @@ the snare's backbeat only where the kick is on beats 1 and 3, and few crashes
 land with a kick. Where the kick is on every beat, the hats and the snare take
 rows of their own (the hats the last sixteenth of each beat, the snare's rolls
 the second and third), and nothing bright strikes with them, so both are
-heard over the rest. The kick is struck on E3, the key's fifth: its sine
+heard over the rest. The kick is struck on E3, the key's fifth, and in the
+climax's four to the bar on C3 between the downbeats, which lengthens it
+(the climax's lead over the drops is mostly the kick's): its sine
 dives from 165 Hz to a standstill, a thud in the bass register (at G4 it was
 a zap as loud as the mix); the lower it starts the longer it lingers below
 20 Hz and the more it stands off centre while it stops, so no lower. The sub
@@ -74,7 +76,9 @@ PARTS = {KICK: "kick", HATS: "hats", METAL: "metal", ARP: "arp", SNARE: "snare",
          SUB: "sub", BASS: "bass", LEAD: "lead", BELLS: "bells", PERC: "perc"}
 TRACK_ROWS = {KICK: 1121, HATS: 1105, METAL: 1105, ARP: 1185, SNARE: 1105,
               SUB: 1105, BASS: 1185, LEAD: 1441, BELLS: 1249, PERC: 1041}
-ECHO = {METAL, ARP, SNARE, LEAD, BELLS, PERC}     # tracks opening with "echo1"
+# The bells are dry: their squared sine never goes below zero, and with the
+# echo ringing it on they alone held the mix a quarter of a dB off centre.
+ECHO = {METAL, ARP, SNARE, LEAD, HATS, PERC}     # tracks opening with "echo1"
 PERCUSSIVE = {KICK, HATS, SNARE, PERC}            # notes there are colours, not pitches
 
 CHORD_TONES = {"Am": "A C E", "F": "F A C", "C": "C E G", "G": "G B D",
@@ -108,7 +112,7 @@ phrase("fill", ". . . . . e6 e6 . . e6 e6 . . e6 e6 .", ".")
 # The kicks' downbeats come from the bar before (a kick, or a crash after a
 # rest).
 phrase("backbeat", ". . . . a5 . . . . . . . a5 . . .", ".")   # the snare on beats 2 and 4
-phrase("kick_heavy", ". . . . e3 . . . e3 . . . e3 . . .", "e3")  # four to the bar: the climax's
+phrase("kick_heavy", ". . . . c3 . . . c3 . . . c3 . . .", "e3")  # four to the bar: the climax's
 
 # ---- two bars ----
 phrase("rest2", R + " | " + R, ".")
@@ -222,32 +226,32 @@ SCENES = [
         BASS: "~", ARP: "~", HATS: "~", PERC: "~", LEAD: "~", SUB: "~",
         KICK: "crash",
     }),
-    (40, "the theme returns on the metallic lead, over the kick on every beat and the bass", "Am F", {
+    (40, "the theme returns on the metallic lead, over the kick and the bass", "Am F", {
         METAL: "theme_a",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         BASS: "bass_x",
     }),
-    (42, "the kick back on beats 1 and 3, the hats, the arpeggio and the metallic percussion", "C G", {
+    (42, "the arpeggio on both the square and the long lead, the metallic percussion", "C G", {
         METAL: "~",
         KICK: "kick",
+        LEAD: "arp_y",
         BASS: "bass_y",
         ARP: "arp_y",
         PERC: "bass_y",
     }),
-    (44, "the answer over the kick on every beat; the long lead joins with the counter line, the hats rest",
+    (44, "the answer; the long lead turns to the counter line, the arpeggio to its new figure",
      "Am F", {
         METAL: "theme_b",
         LEAD: "counter",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         BASS: "bass_x",
         ARP: "arp_w*2",
     }),
-    (46, "the kick rests: rolls, the sub and the metallic percussion", "Dm E", {
+    (46, "the kick rests: rolls and the metallic percussion", "Dm E", {
         METAL: "~", LEAD: "~",
         SNARE: "fill*2",
         BASS: "bass_z",
         PERC: "bass_z",
-        SUB: "bass_z",
         ARP: "arp_w fill",
     }),
     (48, "bridge: no drums, the bells sing the counter line over the bass and the metallic "
@@ -263,7 +267,7 @@ SCENES = [
     }),
     (54, "spinning: the kick, the arpeggio's new figure and a roll, the counter line on the metallic lead",
      "Am F", {
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         ARP: "arp_w fill",
         BASS: "bass_x",
         METAL: "counter",
@@ -297,15 +301,17 @@ SCENES = [
         PERC: "bass_y",
     }),
     (62, "outro: the kick, the bass and the sub fall silent with the scene; the theme once more, the "
-         "counter line over it (the metallic lead, then the bells), the hats two a bar; then it thins "
+         "counter line over it (the metallic lead, then the arpeggio), the hats two a bar, the bass "
+         "back under the last Dm E; then it thins "
          "out a part at a time (the lead and the bells to two notes, their rolls on E) so no one bar "
          "line drops it all; the long lead falls through A minor onto A, which rings out",
      Q + " " + A + " Dm7 E Am Am", {
         LEAD: "theme_a theme_b backbeat fill arp_w",
-        ARP: "arp_x arp_y arp_x arp_z arp_z",
+        ARP: "arp_x arp_y counter arp_z",
         METAL: "counter",
         HATS: "backbeat*6",
-        BELLS: "rest2*2 counter backbeat fill",
+        BELLS: "rest2*4 backbeat fill",
+        BASS: "rest2*3 bass_z bass_z",
     }),
 ]
 
