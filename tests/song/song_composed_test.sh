@@ -19,7 +19,7 @@ cp "$root/tools/common/script_io.py" "$work/common/"
 cp "$root/tools/compose/score.py" "$work/compose/"
 faults=(
   # Ten bars of kick in the outro: two more than the kick's track has rows for.
-  's/^\(        LEAD: "theme_a theme_b backbeat fill arp_w",\)$/\1\n        KICK: "kick*5",/'
+  's/^\(        LEAD: "theme_a theme_b fill rest arp_w",\)$/\1\n        KICK: "kick*5",/'
   "compose: kick: 72 bars of patterns, its track holds 70"
   # The bass line's D2 four rows apart, which the sub doubles in the first drop: its sine still sounds.
   's/^phrase("bass_z", "\. \. d3 \. \. \. d3 \. \. \. d2 \. \. \. \. \./phrase("bass_z", ". . d2 . . . d2 . . . d2 . . . d3 ./'
