@@ -178,7 +178,6 @@ SCENES = [
         KICK: "rest crash",
         BASS: "bass_x",
         PERC: "bass_x",
-        ARP: "arp_x",
     }),
     (22, "the kick on every beat, a crash", "Dm", {
         LEAD: "~",
@@ -215,7 +214,7 @@ SCENES = [
      Q + " Dm", {
         LEAD: "theme_a arp_z",
         KICK: "kick_heavy*5",
-        HATS: "counter hats",
+        HATS: "counter fill",
         BASS: "bass_x bass_y bass_z",
         SUB: "bass_x bass_y bass_z",
         ARP: "arp_x arp_y arp_z",
@@ -223,7 +222,7 @@ SCENES = [
         SNARE: "fill*4 rest",
     }),
     (39, "the rings alone again, on E, under both leads' arpeggio", "E", {
-        BASS: "~", ARP: "~", HATS: "~", PERC: "~", LEAD: "~", SUB: "~",
+        BASS: "~", ARP: "~", PERC: "~", LEAD: "~", SUB: "~",
         KICK: "crash",
     }),
     (40, "the theme returns on the metallic lead, over the kick and the bass", "Am F", {
