@@ -173,7 +173,7 @@ SCENES = [
         ARP: "arp_x arp_y",
         SNARE: "backbeat*4",
     }),
-    (20, "its answer; the kick, the snare and the hats rest", "Am F", {
+    (20, "its answer; the kick, the snare, the hats and the arpeggio rest", "Am F", {
         LEAD: "theme_b",
         KICK: "rest crash",
         BASS: "bass_x",
@@ -210,7 +210,7 @@ SCENES = [
         LEAD: "rest2",
     }),
     (34, "climax: the kick on every beat over the sub, rolls on the snare, the hats on the last "
-         "sixteenths, the theme on the long lead, which takes the arpeggio on into the break",
+         "sixteenths, then rolling in the bar the snare leaves, the theme on the long lead, which takes the arpeggio on into the break",
      Q + " Dm", {
         LEAD: "theme_a arp_z",
         KICK: "kick_heavy*5",
@@ -225,10 +225,11 @@ SCENES = [
         BASS: "~", ARP: "~", PERC: "~", LEAD: "~", SUB: "~",
         KICK: "crash",
     }),
-    (40, "the theme returns on the metallic lead, over the kick and the bass", "Am F", {
+    (40, "the theme returns on the metallic lead, over the kick, the bass and the sub", "Am F", {
         METAL: "theme_a",
         KICK: "kick",
         BASS: "bass_x",
+        SUB: "bass_x",
     }),
     (42, "the arpeggio on both the square and the long lead, the metallic percussion", "C G", {
         METAL: "~",
@@ -279,19 +280,16 @@ SCENES = [
         HATS: "hats",
         PERC: "bass_y",
     }),
-    (58, "the question on the long lead, the backbeat, the counter line again, the sub", "Am F", {
-        LEAD: "theme_a",
+    (58, "the counter line on the long lead over the backbeat (the theme waits for the outro)", "Am F", {
+        LEAD: "counter",
         HATS: "hats",
         KICK: "kick",
         BASS: "bass_x",
         ARP: "arp_w*2",
         SNARE: "backbeat*2",
-        METAL: "counter",
-        SUB: "bass_x",
     }),
-    (60, "the hats, the metallic percussion, no snare", "C G", {
+    (60, "the hats, the metallic percussion, the sub, no snare", "C G", {
         LEAD: "~",
-        METAL: "~",
         KICK: "kick",
         HATS: "hats",
         BASS: "bass_y",
