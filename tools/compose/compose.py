@@ -300,15 +300,15 @@ SCENES = [
     (62, "outro: the kick, the bass and the sub fall silent with the scene; the theme once more, the "
          "counter line over it (the metallic lead, then the arpeggio), the hats two a bar, the bass "
          "back under the last Dm E; then it thins "
-         "out a part at a time (the arpeggio stops, the lead and the bells roll on E, the bells' two A's "
-         "while the lead rests, so the last bar follows a quiet one) so no one bar line drops it "
-         "all; the long lead falls through A minor onto A, which rings out",
+         "out a part at a time (the arpeggio stops; the lead rolls on E over the bells' two A's, then "
+         "rests while the bells roll, so the last bar follows a quiet one) so no one bar line drops "
+         "it all; the long lead falls through A minor onto A, which rings out",
      Q + " " + A + " Dm7 E Am Am", {
         LEAD: "theme_a theme_b fill rest arp_w",
         ARP: "arp_x arp_y counter",
         METAL: "counter",
         HATS: "backbeat*6",
-        BELLS: "rest2*4 fill backbeat",
+        BELLS: "rest2*4 backbeat fill",
         BASS: "rest2*3 bass_z bass_z",
     }),
 ]
