@@ -19,11 +19,11 @@ cp "$root/tools/common/script_io.py" "$work/common/"
 cp "$root/tools/compose/score.py" "$work/compose/"
 faults=(
   # Ten bars of kick in the outro: two more than the kick's track has rows for.
-  's/^\(        LEAD: "theme_a theme_b backbeat fill",\)$/\1\n        KICK: "kick*5",/'
+  's/^\(        LEAD: "theme_a theme_b fill rest arp_w",\)$/\1\n        KICK: "kick*5",/'
   "compose: kick: 72 bars of patterns, its track holds 70"
-  # The sub on D two octaves down in the climax, four rows apart: its sine still sounds.
-  's/^\(        SNARE: "fill\*5",\)$/\1\n        SUB: "bass_z bass_y rest",/'
-  "compose: sub row 550: struck while its last note still sounds, a click"
+  # The bass line's D2 four rows apart, which the sub doubles in the first drop: its sine still sounds.
+  's/^phrase("bass_z", "\. \. d3 \. \. \. d3 \. \. \. d2 \. \. \. \. \./phrase("bass_z", ". . d2 . . . d2 . . . d2 . . . d3 ./'
+  "compose: sub row 230: struck while its last note still sounds, a click"
   # The bridge without its square bass.
   's/^        BASS: "bass_x bass_y bass_x",$/        BASS: "rest2*3",/'
   "compose: the bridge: bar 48: the square bass is silent"

@@ -22,14 +22,22 @@ a bar line and its last cell falls on the next bar's downbeat. A phrase is
 therefore written here as it sounds, from its own downbeat, and stored as
 music[1:] + [next], where `next` is what the following phrase's downbeat plays.
 Phrases with a rest on their downbeat follow anything; the others need the
-phrase before them to end with their first note (the "crash" and "boom" bars
-exist for that: a bar of rest that lands one note on the next downbeat).
+phrase before them to end with their first note (the "crash" bar
+exists for that: a bar of rest that lands one note on the next downbeat).
 
 The headroom is planned here too: the kick alone peaks at -1.6 dBFS, so the
 themes, the bass, the hats, the arpeggios and the bells strike off the beats,
 the snare's backbeat only where the kick is on beats 1 and 3, and few crashes
-land with a kick. The kick is struck high (G4): its sine dives to a standstill,
-and the lower it starts the longer it lingers below 20 Hz.
+land with a kick. Where the kick is on every beat, the hats and the snare take
+rows of their own (the hats the last sixteenth of each beat, the snare's rolls
+the second and third), and nothing bright strikes with them, so both are
+heard over the rest. The kick is struck on E3, the key's fifth, and in the
+climax's four to the bar on C3 between the downbeats, which lengthens it
+(the climax's lead over the drops is mostly the kick's): its sine
+dives from 165 Hz to a standstill, a thud in the bass register (at G4 it was
+a zap as loud as the mix); the lower it starts the longer it lingers below
+20 Hz and the more it stands off centre while it stops, so no lower. The sub
+doubles the bass line's offbeats under the drops.
 """
 import argparse
 import itertools
@@ -68,7 +76,9 @@ PARTS = {KICK: "kick", HATS: "hats", METAL: "metal", ARP: "arp", SNARE: "snare",
          SUB: "sub", BASS: "bass", LEAD: "lead", BELLS: "bells", PERC: "perc"}
 TRACK_ROWS = {KICK: 1121, HATS: 1105, METAL: 1105, ARP: 1185, SNARE: 1105,
               SUB: 1105, BASS: 1185, LEAD: 1441, BELLS: 1249, PERC: 1041}
-ECHO = {METAL, ARP, SNARE, LEAD, BELLS, PERC}     # tracks opening with "echo1"
+# The bells are dry: their squared sine never goes below zero, and with the
+# echo ringing it on they alone held the mix a quarter of a dB off centre.
+ECHO = {METAL, ARP, SNARE, LEAD, HATS, PERC}     # tracks opening with "echo1"
 PERCUSSIVE = {KICK, HATS, SNARE, PERC}            # notes there are colours, not pitches
 
 CHORD_TONES = {"Am": "A C E", "F": "F A C", "C": "C E G", "G": "G B D",
@@ -91,27 +101,32 @@ R = " ".join(["."] * ROWS_PER_BAR)   # a bar of rests
 
 # ---- one bar ----
 phrase("rest", R, ".")
-phrase("boom", R, "a1")              # the sub's low A on the next downbeat
-phrase("crash", R, "a4")             # A4 on the next downbeat: a crash, a kick, a theme's first note
-phrase("fill", ". . . . . e6 e6 . . e6 e6 . . e6 e6 .", "e5")   # a roll off the beats and the bells' rows, a crash
+phrase("crash", R, "e3")             # E3 on the next downbeat: the kick where a scene begins, a dark crash
+# After the climax the arpeggio turns to three notes falling through A minor
+# on the second beat, a figure the first half never played; the long lead
+# ends the piece on it.
+phrase("arp_w", ". . . . . e5 . c5 . a4 . . . . . .", ".")
+# A roll off the beats and the bells' rows. It lands nothing: a crash after
+# it would fall on the kick's downbeat, where the mix has no room.
+phrase("fill", ". . . . . e6 e6 . . e6 e6 . . e6 e6 .", ".")
 # The kicks' downbeats come from the bar before (a kick, or a crash after a
-# rest). The kick is struck high: its sine dives to a standstill, and the
-# lower it starts the longer it lingers there, below 20 Hz.
+# rest).
 phrase("backbeat", ". . . . a5 . . . . . . . a5 . . .", ".")   # the snare on beats 2 and 4
-phrase("kick_heavy", ". . . . g4 . . . g4 . . . g4 . . .", "g4")  # four to the bar: the climax's
+phrase("kick_heavy", ". . . . c3 . . . c3 . . . c3 . . .", "e3")  # four to the bar: the climax's
 
 # ---- two bars ----
 phrase("rest2", R + " | " + R, ".")
-phrase("kick", ". . . . . . . . g4 . . . . . . . | g4 . . . . . . . g4 . . . . . . .", "g4")
+phrase("kick", ". . . . . . . . e3 . . . . . . . | e3 . . . . . . . e3 . . . . . . .", "e3")
 phrase("hats", ". . c6 . . g6 c6 . . . c6 . . g6 c6 . | . . c6 . . g6 c6 . . g6 c6 . . g6 c6 .", ".")
 # The harmony moves in units of two chords: X = Am F, Y = C G, Z = Dm E.
 # The bass plays the offbeats, the arpeggio the three sixteenths after each
 # beat: the kick has the beats to itself.
-# The sub doubles them too: its sine is struck four rows apart at most, and
-# never while its last note still sounds, which would cut the wave mid-cycle.
+# The sub doubles them under the drops: its sine is never struck while its
+# last note still sounds, which would cut the wave mid-cycle, and D2 sounds a
+# little over four rows, so the Dm bar falls from D3 to D2 and rests after it.
 phrase("bass_x", ". . a2 . . . a2 . . . a2 . . . a3 . | . . f2 . . . f2 . . . f2 . . . f3 .", ".")
 phrase("bass_y", ". . c3 . . . c3 . . . c3 . . . c4 . | . . g2 . . . g2 . . . g2 . . . g3 .", ".")
-phrase("bass_z", ". . d2 . . . d2 . . . d2 . . . d3 . | . . e2 . . . e2 . . . e2 . . . e3 .", ".")
+phrase("bass_z", ". . d3 . . . d3 . . . d2 . . . . . | . . e2 . . . e2 . . . e2 . . . e3 .", ".")
 phrase("arp_x", ". a4 c5 e5 . c5 e5 a5 . e5 a5 c6 . a5 e5 c5 | . a4 c5 f5 . c5 f5 a5 . f5 a5 c6 . a5 f5 c5", ".")
 phrase("arp_y", ". g4 c5 e5 . c5 e5 g5 . e5 g5 c6 . g5 c5 e5 | . g4 b4 d5 . b4 d5 g5 . d5 g5 b5 . g5 b4 d5", ".")
 phrase("arp_z", ". a4 d5 f5 . d5 f5 a5 . f5 a5 d6 . a5 f5 d5 | . G4 b4 e5 . b4 e5 G5 . e5 G5 b5 . G5 e5 d5", "c4")
@@ -141,10 +156,13 @@ SCENES = [
         BASS: "bass_x bass_y bass_x bass_y",
         KICK: "rest2*3 rest crash",
     }),
-    (8, "first drop: the kick on every beat, the hats", Q + " " + A, {
-        KICK: "kick_heavy*8",
+    (8, "first drop: the kick on beats 1 and 3, the hats, the sub under the bass; the metallic "
+        "percussion joins halfway", Q + " " + A, {
+        KICK: "kick*4",
         HATS: "hats*4",
+        PERC: "rest2*2 bass_x bass_z",
         BASS: "bass_x bass_y bass_x bass_z",
+        SUB: "bass_x bass_y bass_x bass_z",
         ARP: "arp_x arp_y arp_x arp_z",
     }),
     (16, "the theme's question on the long lead, the backbeat", Q, {
@@ -155,12 +173,11 @@ SCENES = [
         ARP: "arp_x arp_y",
         SNARE: "backbeat*4",
     }),
-    (20, "its answer; the kick, the snare and the hats rest", "Am F", {
+    (20, "its answer; the kick, the snare, the hats and the arpeggio rest", "Am F", {
         LEAD: "theme_b",
         KICK: "rest crash",
         BASS: "bass_x",
         PERC: "bass_x",
-        ARP: "arp_x",
     }),
     (22, "the kick on every beat, a crash", "Dm", {
         LEAD: "~",
@@ -173,81 +190,85 @@ SCENES = [
         KICK: "crash",
         SNARE: "crash",
     }),
-    (24, "the whole theme; the hats, the backbeat, the metallic percussion on the bass line", Q + " " + A, {
+    (24, "the whole theme; the hats, the backbeat, the metallic percussion on the bass line, the sub",
+     Q + " " + A, {
         LEAD: "theme_a theme_b",
         KICK: "kick*4",
         HATS: "hats*4",
         BASS: "bass_x bass_y bass_x bass_z",
+        SUB: "bass_x bass_y bass_x bass_z",
         ARP: "arp_x arp_y arp_x arp_z",
         PERC: "bass_x bass_y bass_x bass_z",
         SNARE: "backbeat*8",
     }),
-    (32, "the rings alone: a break on Dm E", "Dm7 E", {
+    (32, "the rings alone: a break on Dm E, a roll into the climax", "Dm7 E", {
         ARP: "arp_z",
         BASS: "bass_z",
-        HATS: "hats",
-        SNARE: "crash fill",
+        HATS: "rest2",
+        SNARE: "rest fill",
         KICK: "rest2",
-        LEAD: "rest crash",
+        LEAD: "rest2",
     }),
-    (34, "climax: everything, the metallic arpeggio, the bells, the kick on every beat; both leads "
-         "take the arpeggio on into the break, so the climax's last bar keeps its colour",
+    (34, "climax: the kick on every beat over the sub, rolls on the snare, the hats on the last "
+         "sixteenths, then rolling in the bar the snare leaves, the theme on the long lead, which takes the arpeggio on into the break",
      Q + " Dm", {
         LEAD: "theme_a arp_z",
-        METAL: "arp_x arp_y arp_z",
-        BELLS: "counter rest",
         KICK: "kick_heavy*5",
-        HATS: "hats*3",
+        HATS: "counter fill",
         BASS: "bass_x bass_y bass_z",
+        SUB: "bass_x bass_y bass_z",
         ARP: "arp_x arp_y arp_z",
         PERC: "bass_x bass_y bass_z",
-        SNARE: "fill*5",
+        SNARE: "fill*4 rest",
     }),
     (39, "the rings alone again, on E, under both leads' arpeggio", "E", {
-        BASS: "~", ARP: "~", HATS: "~", PERC: "~", METAL: "~", LEAD: "~",
+        BASS: "~", ARP: "~", PERC: "~", LEAD: "~", SUB: "~",
         KICK: "crash",
     }),
-    (40, "the theme returns on the metallic lead, over the kick on every beat and the bass", "Am F", {
+    (40, "the theme returns on the metallic lead, over the kick, the bass and the sub", "Am F", {
         METAL: "theme_a",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         BASS: "bass_x",
+        SUB: "bass_x",
     }),
-    (42, "the kick back on beats 1 and 3, the hats, the arpeggio and the metallic percussion", "C G", {
+    (42, "the arpeggio on both the square and the long lead, the metallic percussion", "C G", {
         METAL: "~",
         KICK: "kick",
-        HATS: "hats",
+        LEAD: "arp_y",
         BASS: "bass_y",
         ARP: "arp_y",
         PERC: "bass_y",
     }),
-    (44, "the answer over the kick on every beat; the long lead joins with the counter line, the hats rest",
+    (44, "the answer; the long lead turns to the counter line, the arpeggio to its new figure",
      "Am F", {
         METAL: "theme_b",
         LEAD: "counter",
-        KICK: "kick_heavy*2",
+        KICK: "kick",
         BASS: "bass_x",
-        ARP: "arp_x",
+        ARP: "arp_w*2",
     }),
-    (46, "the kick rests: the hats, rolls and the sub", "Dm E", {
+    (46, "the kick rests: rolls and the metallic percussion", "Dm E", {
         METAL: "~", LEAD: "~",
         SNARE: "fill*2",
-        HATS: "hats",
         BASS: "bass_z",
-        SUB: "rest boom",
-        ARP: "arp_z",
+        PERC: "bass_z",
+        ARP: "arp_w fill",
     }),
-    (48, "bridge: no drums, the bells sing the counter line over the bass and the sub, "
-         "the arpeggio on both leads right through; no roll, the next scene's kick lands alone", Q + " Am F", {
+    (48, "bridge: no drums, the bells sing the counter line over the bass and the metallic "
+         "percussion, the arpeggio on both leads right through; the next scene's kick lands alone",
+     Q + " Am F", {
         BELLS: "counter",
         LEAD: "arp_x arp_y arp_x",
         METAL: "arp_x arp_y arp_x",
         BASS: "bass_x bass_y bass_x",
+        PERC: "bass_x bass_y bass_x",
         SNARE: "rest2*3",
         KICK: "rest2*2 rest crash",
     }),
-    (54, "spinning: the kick, the arpeggio, the counter line on the metallic lead", "Am F", {
-        KICK: "kick_heavy*2",
-        ARP: "arp_x",
+    (54, "spinning: the kick, the arpeggio's new figure and a roll, the counter line on the metallic lead",
+     "Am F", {
+        KICK: "kick",
+        ARP: "arp_w fill",
         BASS: "bass_x",
         METAL: "counter",
     }),
@@ -259,34 +280,36 @@ SCENES = [
         HATS: "hats",
         PERC: "bass_y",
     }),
-    (58, "the question on the long lead, the backbeat", "Am F", {
-        LEAD: "theme_a",
+    (58, "the counter line on the long lead over the backbeat (the theme waits for the outro)", "Am F", {
+        LEAD: "counter",
         HATS: "hats",
         KICK: "kick",
         BASS: "bass_x",
-        ARP: "arp_x",
+        ARP: "arp_w*2",
         SNARE: "backbeat*2",
     }),
-    (60, "the hats, the metallic percussion and the metallic lead's arpeggio, a roll", "C G", {
+    (60, "the hats, the metallic percussion, the sub, no snare", "C G", {
         LEAD: "~",
         KICK: "kick",
         HATS: "hats",
         BASS: "bass_y",
-        ARP: "arp_y",
+        SUB: "bass_y",
+        ARP: "arp_w*2",
         PERC: "bass_y",
-        METAL: "arp_y",
-        SNARE: "backbeat fill",
     }),
-    (62, "outro: the kick, the snare and the bass fall silent with the scene; the theme once more over "
-         "the arpeggio; then it thins out a part at a time (the metallic lead, the hats to two a bar, the "
-         "lead and the bells to two notes, the lead's last roll onto E) so no one bar line drops it all; "
-         "A minor rings out",
+    (62, "outro: the kick, the bass and the sub fall silent with the scene; the theme once more, the "
+         "counter line over it (the metallic lead, then the arpeggio), the hats two a bar, the bass "
+         "back under the last Dm E; then it thins "
+         "out a part at a time (the arpeggio stops; the lead rolls on E over the bells' two A's, then "
+         "rests while the bells roll, so the last bar follows a quiet one) so no one bar line drops "
+         "it all; the long lead falls through A minor onto A, which rings out",
      Q + " " + A + " Dm7 E Am Am", {
-        LEAD: "theme_a theme_b backbeat fill",
-        ARP: "arp_x arp_y arp_x arp_z arp_z fill",
-        METAL: "arp_x arp_y",
-        HATS: "hats*2 backbeat*2",
-        BELLS: "rest2*2 counter backbeat crash",
+        LEAD: "theme_a theme_b fill rest arp_w",
+        ARP: "arp_x arp_y counter",
+        METAL: "counter",
+        HATS: "backbeat*6",
+        BELLS: "rest2*4 backbeat fill",
+        BASS: "rest2*3 bass_z bass_z",
     }),
 ]
 
@@ -300,7 +323,7 @@ OPENERS = {"echo": "echo1", "dry": "0"}
 SINGLES = {"echo_on": "echo1", "empty_row": "0", "spare1": "0", "spare2": "0", "spare3": "0", "spare4": "0"}
 SPARE_WORDS = ["0", "a4", "echo1"]
 READING_ORDER = ["echo_on", "empty_row",
-                 "rest", "boom", "crash", "fill", "backbeat", "kick_heavy",
+                 "rest", "arp_w", "crash", "fill", "backbeat", "kick_heavy",
                  "rest2", "kick", "hats", "bass_x", "bass_y", "bass_z", "arp_x", "arp_y", "arp_z",
                  "theme_a", "theme_b", "counter",
                  "spare1", "spare2", "spare3", "spare4"]
@@ -309,7 +332,7 @@ READING_ORDER = ["echo_on", "empty_row",
 # ---- building the tracks -----------------------------------------------------
 
 def expand(text):
-    """ "kick*3 boom" -> ["kick", "kick", "kick", "boom"] """
+    """ "kick*3 crash" -> ["kick", "kick", "kick", "crash"] """
     names = []
     for word in text.split():
         name, _, times = word.partition("*")

@@ -12,8 +12,12 @@ the short-term series of the mix and of every channel alone (rendered with
 read here: the notes against the chords, sines cut mid-note, the clamps, DC
 and sub-sonic power per bar, how much the sound changes at every bar line,
 the last chord and where the sound ends, near-identical 8-bar stretches and
-the chords' progressions. Needs numpy (Debian python3-numpy); the plot needs
-matplotlib (python3-matplotlib).
+the chords' progressions; and what a listener hears of the low end (band
+shares, the kick's centre, the sub under the drops), of the climax's snare
+and the hats against the rest of the mix, and of the second half (new
+arpeggio figures, the theme's last statement lifted, bars that sound like
+another). Needs numpy (Debian python3-numpy); the plot, which draws the band
+shares per bar too, needs matplotlib (python3-matplotlib).
 
 Every target is printed with PASS or FAIL; the exit status is 1 when one
 fails, 2 on a usage or rendering error.
@@ -62,6 +66,26 @@ CHORD_AUDIBLE_DB = 15.0         # a pitch class within this of the strongest
 CHANGE_BANDS = 30               # log-spaced, 40 Hz - 16 kHz
 SCENES_IN_TOP = 18              # of the scene bar lines, among the biggest changes
 OFF_SCENE_TOP = 10              # no change off a scene among these
+# The tonal balance: each band's share of the mix's power, (low, high).
+BANDS = (("20-120 Hz", 20, 120, (0.25, 0.50)), ("120-500 Hz", 120, 500, (0.0, 0.40)),
+         ("0.5-2 kHz", 500, 2000, (0.10, 0.30)))
+KICK_CENTRE_HZ = (40, 120)      # the kick's power centre: in the bass register
+KEY_PITCHES = {9, 11, 0, 2, 4, 5, 7, 8}     # A minor with its raised seventh, C = 0
+DROP_BARS = ((8, 16), (24, 32), (34, 39))   # the sub sounds under every one of these bars
+SNARE_BARS = (33, 39)           # the climax's snare ...
+SNARE_MASKED_SHARE = 0.25       # ... under the rest above 1.5 kHz in at most this share of its hits
+SNARE_HZ = 1500
+HAT_BAND = (5000, 16000)        # where the hats' noise has its power
+HIT_SECONDS = 0.05              # a snare's or a hat's onset, judged against the rest
+CLOSE_DB = 6.0                  # the last second: A, C, E within this of the strongest, nothing else
+FIGURE_BARS = ((40, 48), (54, 62))   # new arpeggio figures in each
+NEW_FIGURES = 2
+LIFT_BARS = (62, 70)            # the theme lifted over its statement in THEME_BARS
+THEME_BARS = (24, 32)
+COUNTER_BARS = (4, 8)           # the counter line as the bells first sing it
+NEAR_COPY = 0.98                # two bars this similar sound the same
+NEAR_COPY_BARS = 10             # at most so many bars with a near-copy elsewhere
+TRUE_PEAK_DBTP = 0.0
 
 
 class Failure(Exception):
@@ -308,6 +332,208 @@ def last_chord(mono, end):
     return {S.PITCH_NAMES[p]: float(c[p]) for p in range(12)}
 
 
+# ---------------------------------------------------------------- the listener's figures
+
+def power_spectrum(x):
+    """(frequencies, power) of a stretch, unwindowed: a whole bar holds
+    whole cycles of the song's own beat, so its edges leak little."""
+    return np.fft.rfftfreq(len(x), 1 / RATE), np.abs(np.fft.rfft(x)) ** 2
+
+
+def band_shares(mono):
+    """Each band's share of the power, per bar (BARS, len(BANDS)), and over
+    the demo's length."""
+    per_bar, totals, whole = np.zeros((BARS, len(BANDS))), np.zeros(len(BANDS)), 0.0
+    for b in range(BARS):
+        freqs, p = power_spectrum(mono[b * BAR:(b + 1) * BAR])
+        total = p[1:].sum()
+        for i, (_, low, high, _) in enumerate(BANDS):
+            band = p[(freqs >= low) & (freqs < high)].sum()
+            per_bar[b, i] = band / total if total > 0 else 0.0
+            totals[i] += band
+        whole += total
+    return per_bar, totals / whole if whole > 0 else totals
+
+
+def power_centre(x):
+    """The power-weighted mean frequency above 20 Hz of a signal, in Hz."""
+    freqs, p = power_spectrum(x)
+    keep = freqs >= 20
+    return float((freqs[keep] * p[keep]).sum() / p[keep].sum()) if p[keep].sum() > 0 else 0.0
+
+
+def hit_margins(score, ch, bars, stems, low, high):
+    """Every note of channel ch in the bars [first, end): the channel's power
+    in low..high Hz over its first HIT_SECONDS against the other channels'
+    there, in dB: [(row, dB)]."""
+    n = int(HIT_SECONDS * RATE)
+    window = np.hanning(n)
+    freqs = np.fft.rfftfreq(n, 1 / RATE)
+    keep = (freqs >= low) & (freqs < high)
+    own = stems[ch][:, 0].astype(float)
+    rest = sum(stems[c][:, 0].astype(float) for c in range(1, CHANNELS + 1) if c != ch)
+    out = []
+    for r in range(bars[0] * BAR_ROWS, min(END_ROW, bars[1] * BAR_ROWS)):
+        if score.notes[ch][r] is None:
+            continue
+        f = r * ROW
+        mine = (np.abs(np.fft.rfft(own[f:f + n] * window)) ** 2)[keep].sum()
+        theirs = (np.abs(np.fft.rfft(rest[f:f + n] * window)) ** 2)[keep].sum()
+        out.append((r, 10 * np.log10((mine + 1e-9) / (theirs + 1e-9))))
+    return out
+
+
+def bar_figures(score, ch):
+    """Each bar's figure on a channel: its rows and its intervals from the
+    bar's first note, so a figure moved to another chord is the same
+    figure; None for a bar without notes."""
+    out = []
+    for b in range(BARS):
+        notes = [(r - b * BAR_ROWS, score.notes[ch][r]) for r in range(b * BAR_ROWS, (b + 1) * BAR_ROWS)
+                 if score.notes[ch][r] is not None]
+        out.append(tuple((r, m - notes[0][1]) for r, m in notes) if notes else None)
+    return out
+
+
+def new_figures(figures, first, end):
+    """The figures in bars first .. end-1 heard in no bar before the second
+    half (FIGURE_BARS[0]): what arrives after the climax."""
+    before = set(figures[:FIGURE_BARS[0][0]])
+    return sorted(set(f for f in figures[first:end] if f is not None and f not in before))
+
+
+def near_copies(mono):
+    """Bars that sound like another bar: the cosine of their magnitude
+    spectra, 1 for the same sound, whatever the echoes' phases.
+    {bar: the most similar other bar}."""
+    spec = np.stack([np.abs(np.fft.rfft(mono[b * BAR:(b + 1) * BAR])) for b in range(BARS)])
+    spec /= np.maximum(np.linalg.norm(spec, axis=1, keepdims=True), 1e-12)
+    sim = spec @ spec.T
+    np.fill_diagonal(sim, -1)
+    return {b: int(np.argmax(sim[b])) for b in range(BARS) if sim[b].max() >= NEAR_COPY}
+
+
+SOUNDS_OCTAVE_UP = {9}          # the bells: a sine squared sounds at twice its note
+
+
+def carried(score, ch, bar, reference, ref_bar):
+    """Whether channel ch plays reference's notes of ref_bar in `bar` (the
+    same rows and pitch classes, three in four at least): the octave it
+    sounds them above the reference, or None."""
+    want = [(r, m) for r, m in reference if r // BAR_ROWS == ref_bar]
+    if not want:
+        return None
+    got = {r - bar * BAR_ROWS: score.notes[ch][r] for r in range(bar * BAR_ROWS, (bar + 1) * BAR_ROWS)
+           if score.notes[ch][r] is not None}
+    hits = [(got[r - ref_bar * BAR_ROWS], m) for r, m in want
+            if got.get(r - ref_bar * BAR_ROWS) is not None and got[r - ref_bar * BAR_ROWS] % 12 == m % 12]
+    if len(hits) * 4 < len(want) * 3:
+        return None
+    up = 12 if ch in SOUNDS_OCTAVE_UP else 0
+    return sum(g + up - m for g, m in hits) / len(hits)
+
+
+def theme_lift(score):
+    """Per bar of LIFT_BARS, how the theme is lifted over its statement on
+    the long lead in THEME_BARS: 'octave' (a channel sounds it an octave or
+    more higher), 'counter' (the bells' counter line with it), or None."""
+    theme = [(r, score.notes[8][r]) for r in range(THEME_BARS[0] * BAR_ROWS, THEME_BARS[1] * BAR_ROWS)
+             if score.notes[8][r] is not None]
+    counter = [(r, score.notes[9][r]) for r in range(COUNTER_BARS[0] * BAR_ROWS, COUNTER_BARS[1] * BAR_ROWS)
+               if score.notes[9][r] is not None]
+    span = COUNTER_BARS[1] - COUNTER_BARS[0]
+    out = {}
+    for b in range(*LIFT_BARS):
+        ref = THEME_BARS[0] + b - LIFT_BARS[0]
+        octaves = [carried(score, ch, b, theme, ref) for ch in score.pitched()]
+        octaves = [o for o in octaves if o is not None]
+        with_counter = any(carried(score, ch, b, counter, COUNTER_BARS[0] + (b - LIFT_BARS[0]) % span) is not None
+                           for ch in score.pitched())
+        out[b] = ("octave" if octaves and max(octaves) >= 11.5 else
+                  "counter" if octaves and with_counter else None)
+    return out
+
+
+def measure_balance(rep, score, mono, stems):
+    per_bar, shares = band_shares(mono)
+    kick = stems[1][:, 0].astype(float)
+    centre = power_centre(kick[:END_ROW * ROW])
+    kick_notes = sorted(set(m for m in score.notes[1][:END_ROW] if m is not None))
+    in_key = all(m % 12 in KEY_PITCHES for m in kick_notes)
+    drops = [b for first, end in DROP_BARS for b in range(first, end)]
+    sub_rows = {b: sum(score.sounding[6][r] is not None for r in range(b * BAR_ROWS, (b + 1) * BAR_ROWS))
+                for b in drops}
+    covered = [b for b in drops if sub_rows[b] >= 4]
+    rep.results["balance"] = {"bands": {name: float(v) for (name, _, _, _), v in zip(BANDS, shares)},
+                              "bar_bands": per_bar.tolist(), "kick_centre_hz": centre,
+                              "kick_notes": [S.PITCH_NAMES[m % 12] + str(m // 12 - 1) for m in kick_notes],
+                              "sub_rows_in_drops": sub_rows}
+    rep.say("== the low end and the tonal balance")
+    rep.say("power: " + ", ".join("%s %.1f %%" % (name, 100 * v) for (name, _, _, _), v in zip(BANDS, shares)))
+    rep.say("the kick struck at %s, its power centred at %.0f Hz" % (
+        " ".join(rep.results["balance"]["kick_notes"]) or "-", centre))
+    rep.say("the sub under the drops (bars %s): %s" % (
+        ", ".join("%d-%d" % (f, e - 1) for f, e in DROP_BARS),
+        " ".join("%d:%d" % (b, sub_rows[b]) for b in drops) + " rows a bar"))
+    for (name, _, _, (low, high)), v in zip(BANDS, shares):
+        rep.target("%s %.0f-%.0f %% of the power" % (name, 100 * low, 100 * high), low <= v <= high,
+                   "%.1f %%" % (100 * v))
+    rep.target("the kick centred at %d-%d Hz, struck in the key" % KICK_CENTRE_HZ,
+               KICK_CENTRE_HZ[0] <= centre <= KICK_CENTRE_HZ[1] and in_key and kick_notes,
+               "%.0f Hz, %s" % (centre, " ".join(rep.results["balance"]["kick_notes"]) or "no kick"))
+    rep.target("the sub under every drop bar (4 rows a bar at least)", len(covered) == len(drops),
+               "%d of %d bars" % (len(covered), len(drops)))
+
+
+def measure_climax_hits(rep, score, stems):
+    snare = hit_margins(score, 5, SNARE_BARS, stems, SNARE_HZ, RATE / 2)
+    masked = [r for r, d in snare if d < 0]
+    hats = hit_margins(score, 2, (0, BARS), stems, *HAT_BAND)
+    per_bar = {}
+    for r, d in hats:
+        per_bar.setdefault(r // BAR_ROWS, []).append(d)
+    hat_bars = {b: float(np.median(v)) for b, v in per_bar.items()}
+    under = sorted(b for b, d in hat_bars.items() if d < 0)
+    rep.results["hits"] = {"snare_db": snare, "hats_bar_db": hat_bars}
+    rep.say("== the climax's snare and the hats")
+    rep.say("snare in bars %d-%d above %g Hz, against the rest: %d hits, %d under, median %+.1f dB" % (
+        SNARE_BARS[0], SNARE_BARS[1] - 1, SNARE_HZ, len(snare), len(masked),
+        float(np.median([d for _, d in snare])) if snare else float("nan")))
+    rep.say("hats in %d-%d Hz against the rest, median per bar: %s" % (
+        HAT_BAND[0], HAT_BAND[1], " ".join("%d:%+.0f" % kv for kv in sorted(hat_bars.items())) or "-"))
+    share = len(masked) / len(snare) if snare else 0.0
+    rep.target("snare hits in bars %d-%d masked above %.1f kHz <= %.0f %%" % (
+        SNARE_BARS[0], SNARE_BARS[1] - 1, SNARE_HZ / 1000, 100 * SNARE_MASKED_SHARE),
+        bool(snare) and share <= SNARE_MASKED_SHARE, "%d of %d" % (len(masked), len(snare)))
+    rep.target("the hats above the rest in their band, every bar", not under,
+               "bars %s under" % " ".join(map(str, under)) if under else
+               "lowest %+.1f dB" % min(hat_bars.values()) if hat_bars else "no hats")
+
+
+def measure_development(rep, score, mono):
+    figures = bar_figures(score, S.ARP)
+    fresh = [new_figures(figures, first, end) for first, end in FIGURE_BARS]
+    copies = near_copies(mono)
+    lift = theme_lift(score)
+    rep.results["development"] = {"new_arp_figures": [len(f) for f in fresh], "near_copies": copies,
+                                  "theme_lift": lift}
+    rep.say("== development")
+    rep.say("the arpeggio: %d figures in %d bars; new in %s" % (
+        len(set(f for f in figures if f)), sum(f is not None for f in figures),
+        ", ".join("bars %d-%d %d" % (a, b - 1, len(f)) for (a, b), f in zip(FIGURE_BARS, fresh))))
+    rep.say("bars with a near-copy (similarity >= %.2f): %s" % (
+        NEAR_COPY, " ".join("%d=%d" % kv for kv in sorted(copies.items())) or "none"))
+    rep.say("the theme in bars %d-%d: %s" % (LIFT_BARS[0], LIFT_BARS[1] - 1,
+                                             " ".join("%d:%s" % (b, v or "-") for b, v in sorted(lift.items()))))
+    for (first, end), f in zip(FIGURE_BARS, fresh):
+        rep.target(">= %d new arpeggio figures in bars %d-%d" % (NEW_FIGURES, first, end - 1),
+                   len(f) >= NEW_FIGURES, "%d" % len(f))
+    lifted = sum(v is not None for v in lift.values())
+    rep.target("the theme lifted in bars %d-%d" % (LIFT_BARS[0], LIFT_BARS[1] - 1),
+               lifted == LIFT_BARS[1] - LIFT_BARS[0], "%d of %d bars" % (lifted, LIFT_BARS[1] - LIFT_BARS[0]))
+    rep.target("<= %d bars with a near-copy" % NEAR_COPY_BARS, len(copies) <= NEAR_COPY_BARS, "%d" % len(copies))
+
+
 # ---------------------------------------------------------------- old figures
 
 def near_identical(mono, threshold=-10.0):
@@ -376,6 +602,9 @@ def measure_headroom(rep, report):
             % (report["integrated_lufs"], report["loudness_range_lu"], report["true_peak_dbtp"], side,
                " ".join("%d.%d" % (c["bar"], c["beat"]) for c in report["clamps"]) or "no beat"))
     rep.target("clamps <= %d samples per side" % CLAMPS_PER_SIDE, side <= CLAMPS_PER_SIDE, "%d" % side)
+    rep.target("no clamped sample", report["clamped_samples"] == 0, "%d" % report["clamped_samples"])
+    rep.target("true peak <= %+g dBTP" % TRUE_PEAK_DBTP, report["true_peak_dbtp"] <= TRUE_PEAK_DBTP,
+               "%+.2f dBTP" % report["true_peak_dbtp"])
 
 
 def measure_bounds(rep, report, bounds):
@@ -482,6 +711,11 @@ def measure_ending(rep, score, mono):
             % (end, demo_end - end, " ".join(sorted(S.PITCH_NAMES[p] for p in struck)) or "-",
                " ".join("%s %.0f" % (p, heard[p]) for p in S.PITCH_NAMES if heard[p] >= -CHORD_AUDIBLE_DB)))
     rep.target("the last second a full A minor", full, " ".join("%s %.0f dB" % (p, heard[p]) for p in wanted))
+    top = max(heard.values())
+    close = all(heard[p] >= top - CLOSE_DB for p in wanted) and \
+        all(heard[p] < top - CLOSE_DB for p in S.PITCH_NAMES if p not in wanted)
+    rep.target("the last second closes on A C E (%g dB), nothing else" % CLOSE_DB, close,
+               " ".join("%s %.0f" % (p, heard[p]) for p in sorted(S.PITCH_NAMES, key=lambda p: -heard[p])[:5]))
     rep.target("the sound ends %g-%g s before the end" % FADE_SECONDS,
                FADE_SECONDS[0] <= demo_end - end <= FADE_SECONDS[1], "%.2f s" % (demo_end - end))
 
@@ -542,7 +776,10 @@ def measure(tool, song, bounds, quiet=False):
     measure_ending(rep, score, mono)
     changes = measure_changes(rep, mono)
     measure_form(rep, chords, mono)
-    return rep, (mono, st[0], changes, score)
+    measure_balance(rep, score, mono, stems)
+    measure_climax_hits(rep, score, stems)
+    measure_development(rep, score, mono)
+    return rep, (mono, st[0], changes, score, rep.results["balance"]["bar_bands"])
 
 
 def main():
@@ -574,7 +811,7 @@ def main():
     return 0 if all(ok for _, ok, _ in rep.targets) else 1
 
 
-def plot(path, mono, mix_loudness, changes, score):
+def plot(path, mono, mix_loudness, changes, score, bar_bands):
     try:
         import matplotlib
     except ImportError:
@@ -582,7 +819,8 @@ def plot(path, mono, mix_loudness, changes, score):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     seconds = END_ROW * ROW / RATE
-    fig, ax = plt.subplots(4, 1, figsize=(18, 13), sharex=True, gridspec_kw={"height_ratios": [2, 1.2, 1.6, 2.4]})
+    fig, ax = plt.subplots(5, 1, figsize=(18, 15), sharex=True,
+                           gridspec_kw={"height_ratios": [2, 1.2, 1.6, 1.4, 2.4]})
     st_rows, bar_lufs = mix_loudness
     ax[0].plot(np.arange(END_ROW + 1) * ROW / RATE, st_rows, color="C0", lw=1.5, label="short-term (3 s)")
     ax[0].step((np.arange(BARS) + 0.5) * BAR / RATE, bar_lufs, where="mid", color="C3", lw=1.2, label="per bar")
@@ -602,19 +840,27 @@ def plot(path, mono, mix_loudness, changes, score):
     ax[2].set_yticks(range(1, CHANNELS + 1))
     ax[2].set_ylabel("channel notes")
     ax[2].invert_yaxis()
+    shares = 100 * np.asarray(bar_bands).T
+    starts = np.arange(BARS) * BAR / RATE
+    ax[3].stackplot(np.repeat(starts, 2)[1:].tolist() + [BARS * BAR / RATE],
+                    [np.repeat(s, 2) for s in shares],
+                    labels=[name for name, _, _, _ in BANDS], colors=["C0", "C1", "C2"], alpha=0.8)
+    ax[3].set_ylim(0, 100)
+    ax[3].set_ylabel("band share (%)")
+    ax[3].legend(loc="upper left", ncol=3, fontsize=8)
     n, hop = 4096, 2048
     frames = (END_ROW * ROW - n) // hop
     spec = np.stack([np.abs(np.fft.rfft(mono[i * hop:i * hop + n] * np.hanning(n))) for i in range(frames)])
     freqs = np.fft.rfftfreq(n, 1 / RATE)
     keep = (freqs > 20) & (freqs < 12000)
-    ax[3].pcolormesh(np.arange(frames) * hop / RATE, freqs[keep], 20 * np.log10(spec[:, keep].T + 1e-6),
+    ax[4].pcolormesh(np.arange(frames) * hop / RATE, freqs[keep], 20 * np.log10(spec[:, keep].T + 1e-6),
                      shading="auto", cmap="magma", vmin=-30, vmax=45)
-    ax[3].set_yscale("log")
-    ax[3].set_ylabel("Hz")
-    ax[3].set_xlabel("seconds (scene bar lines dashed, with their bar number)")
+    ax[4].set_yscale("log")
+    ax[4].set_ylabel("Hz")
+    ax[4].set_xlabel("seconds (scene bar lines dashed, with their bar number)")
     for a in ax:
         for r in S.SCENE_ROWS:
-            a.axvline(r * ROW / RATE, color="k" if a is not ax[3] else "w", lw=0.9, ls="--")
+            a.axvline(r * ROW / RATE, color="k" if a is not ax[4] else "w", lw=0.9, ls="--")
     for r in S.SCENE_ROWS:
         ax[0].text(r * ROW / RATE + 0.2, -7.5, "%d" % (r // BAR_ROWS), fontsize=8)
     ax[0].set_xlim(0, seconds)
