@@ -10,6 +10,7 @@
 set -u
 demo=$1 tool=$2
 . "$(dirname "$0")/../../scripts/lib.sh"
+. "$(dirname "$0")/../support/device_sound.sh"
 work=$(mktemp -d)
 on_exit rm -rf "$work"
 pid=
@@ -36,34 +37,8 @@ pid=
 echo "the demo ended $ended (exit $rc)"
 check "the demo ends by itself with 0 (got $rc, $ended) $(head -c 300 "$work/stderr")" \
   [ "$ended" = "by itself at the song's end point" -a "$rc" -eq 0 ]
-# It ends once sample_counter reaches row 1184 plus one buffer: 6266752 frames.
 
-bytes=$(stat -c %s "$work/device.raw" 2>/dev/null || echo 0)
-frames=$((bytes / 4))
-echo "the device got $bytes bytes: $frames frames, $((frames / 44100)) s of sound"
-check "the device got frames" [ "$frames" -gt 0 ]
-check "in whole 1024-frame buffers" [ $((bytes % 4096)) -eq 0 ]
-check "at least the whole song up to its end point" [ "$frames" -ge 6266752 ]
-
-"$tool" embedded >"$work/embedded.song"
-"$tool" render "$work/embedded.song" "$work/render.wav" --frames "$frames" 2>"$work/render.err"
-rc=$?
-check "orvanta-song renders the embedded song: $(cat "$work/render.err")" [ "$rc" -eq 0 ]
-# The WAV holds little-endian samples after its 44-byte header; swap each pair.
-tail -c +45 "$work/render.wav" | dd conv=swab status=none >"$work/render.be"
-
-first_sound() {  # the frame of a file's first nonzero byte, or nothing
-  local byte
-  byte=$(cmp "$1" /dev/zero 2>/dev/null | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
-  [ -n "$byte" ] && echo $(((byte - 1) / 4))
-}
-device_sound=$(first_sound "$work/device.raw")
-render_sound=$(first_sound "$work/render.be")
-check "the device got sound" [ -n "$device_sound" -a -n "$render_sound" ]
-lead=$((${device_sound:-0} - ${render_sound:-0}))
-echo "the song starts $lead frames into the device's bytes, after the start-up's silence"
-check "the song starts on a buffer boundary" [ "$lead" -ge 0 -a $((lead % 1024)) -eq 0 ]
-check "the device bytes equal the render, byte-swapped, for all $((frames - lead)) frames" \
-  cmp <(tail -c +$((lead * 4 + 1)) "$work/device.raw") <(head -c $(((frames - lead) * 4)) "$work/render.be")
+device_against_render "$tool" "$work/device.raw" "$work"
+check "the device bytes equal the render, byte-swapped: all $compared samples" [ "$differ" -eq 0 ]
 
 checks_passed
