@@ -176,6 +176,31 @@ def open_browser(engine="chromium", sound=True, webgl=True):
     return Browser(extra_flags=[] if webgl else ["--disable-webgl", "--disable-3d-apis"], sound=sound)
 
 
+def await_answer(browser, key, method, timeout, closed):
+    """The answer to command `key`, once the browser's reader thread has put
+    it in `browser.answers`; `closed` says what ended the talk if the browser
+    went away meanwhile."""
+    deadline = time.monotonic() + timeout
+    with browser.answered:
+        while key not in browser.answers:
+            left = deadline - time.monotonic()
+            if browser.closed:
+                raise BrowserError(f"{closed} during {method}")
+            if left <= 0:
+                raise BrowserError(f"no answer to {method} within {timeout} s")
+            browser.answered.wait(left)
+        return browser.answers.pop(key)
+
+
+def end_process(process):
+    """Waits up to 10 s for a browser asked to close to end, then kills it."""
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Browser:
     engine = "chromium"
 
@@ -248,16 +273,7 @@ class Browser:
             message["sessionId"] = session
         self.commands.write(json.dumps(message).encode() + b"\0")
         self.commands.flush()
-        deadline = time.monotonic() + timeout
-        with self.answered:
-            while key not in self.answers:
-                left = deadline - time.monotonic()
-                if self.closed:
-                    raise BrowserError(f"chromium closed its pipe during {method}")
-                if left <= 0:
-                    raise BrowserError(f"no answer to {method} within {timeout} s")
-                self.answered.wait(left)
-            answer = self.answers.pop(key)
+        answer = await_answer(self, key, method, timeout, "chromium closed its pipe")
         if "error" in answer:
             raise BrowserError(f"{method}: {answer['error'].get('message')}")
         return answer["result"]
@@ -289,11 +305,7 @@ class Browser:
                 self.call("Browser.close", timeout=10)
             except BrowserError:
                 pass
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process)
         self.commands.close()
         self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
@@ -615,16 +627,7 @@ class Firefox:
             self.next_id += 1
             key = self.next_id
         self.socket.send(json.dumps({"id": key, "method": method, "params": params or {}}))
-        deadline = time.monotonic() + timeout
-        with self.answered:
-            while key not in self.answers:
-                left = deadline - time.monotonic()
-                if self.closed:
-                    raise BrowserError(f"firefox closed its WebSocket during {method}")
-                if left <= 0:
-                    raise BrowserError(f"no answer to {method} within {timeout} s")
-                self.answered.wait(left)
-            answer = self.answers.pop(key)
+        answer = await_answer(self, key, method, timeout, "firefox closed its WebSocket")
         if answer["type"] == "error":
             raise BrowserError(f"{method}: {answer.get('error')}: {answer.get('message')}")
         return answer["result"]
@@ -661,11 +664,7 @@ class Firefox:
                 pass
             self.socket.close()
         if self.process.poll() is None:
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process)
         self.log.close()
         self.display.close()
         shutil.rmtree(self.profile, ignore_errors=True)
@@ -720,15 +719,7 @@ class FirefoxPage:
         value = result["result"]
         return json.loads(value["value"]) if value.get("type") == "string" else None
 
-    def wait_for(self, expression, timeout=60, poll=0.1):
-        start = time.monotonic()
-        while True:
-            if self.evaluate(expression):
-                return time.monotonic() - start
-            if time.monotonic() - start > timeout:
-                raise BrowserError(f"still not true after {timeout} s: {expression}")
-            time.sleep(poll)
-
+    wait_for = Page.wait_for
     centre_of = Page.centre_of
     click_element = Page.click_element
 
