@@ -9,8 +9,9 @@
 // then SDL calls audio_callback() on its own thread for every device buffer.
 // The renderer, on the main thread, crosses to the audio thread through two
 // calls only: synth_frames_mixed() and last_audio_buffer(); a player may also
-// store into `synth.channel_mask`. Only the mixer writes sample_counter. A tool checks a song with song_check, into
-// a record of its own, whatever `synth` is playing meanwhile.
+// store into `synth.channel_mask`. Only the mixer writes sample_counter. A
+// tool checks a song with song_check, into a record of its own, whatever
+// `synth` is playing meanwhile.
 //
 // Words used here and in the code:
 //   audio frame  one stereo pair of samples, left then right: AUDIO_SAMPLE_RATE

@@ -12,8 +12,8 @@
 // render_frame takes the position and the sound from the synthesizer playing
 // in this process; a caller that has them from elsewhere (the web page, whose
 // synthesizer plays in another thread's module, the tools, the benchmarks
-// and the tests) hands them to render_frame_at instead. OpenGL 1.x fixed function, immediate
-// mode, on the main thread only. The renderer relies on OpenGL's initial
+// and the tests) hands them to render_frame_at instead. OpenGL 1.x fixed
+// function, immediate mode, on the main thread only. The renderer relies on OpenGL's initial
 // state for everything it does not set itself.
 //
 // Words used here and in the code:

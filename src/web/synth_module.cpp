@@ -22,12 +22,17 @@ static int16_t device_buffer[AUDIO_VALUES];
 // A fresh module for every play: the embedded song is parsed once.
 WEB_EXPORT int32_t synth_start() { return synth_start_song(embedded_song) == 0; }
 
-WEB_EXPORT void synth_run_up(int32_t ms) {
+WEB_EXPORT int32_t synth_run_up_part(int32_t ms, int32_t buffers) {
     // One buffer short of what a device a buffer ahead of the moment has
     // mixed: a play hands the browser that last buffer first, and a held
     // frame mixes it for the picture.
-    mix_silently_to((buffers_mixed_at(ms, 1000) - 1) * AUDIO_FRAMES);
+    int64_t all = (buffers_mixed_at(ms, 1000) - 1) * AUDIO_FRAMES;
+    int64_t step = synth_frames_mixed() + (int64_t)buffers * AUDIO_FRAMES;
+    mix_silently_to(step < all ? step : all);
+    return synth_frames_mixed() >= all;
 }
+
+WEB_EXPORT void synth_run_up(int32_t ms) { synth_run_up_part(ms, INT32_MAX); }
 
 WEB_EXPORT const int16_t *synth_mix() {
     web_audio_callback(nullptr, (uint8_t *)device_buffer, (int)sizeof device_buffer);
@@ -37,10 +42,3 @@ WEB_EXPORT const int16_t *synth_mix() {
 WEB_EXPORT int32_t synth_frames() { return synth_frames_mixed(); }
 
 WEB_EXPORT int32_t synth_buffer_frames() { return AUDIO_FRAMES; }
-
-WEB_EXPORT int32_t synth_run_up_part(int32_t ms, int32_t buffers) {
-    int64_t all = (buffers_mixed_at(ms, 1000) - 1) * AUDIO_FRAMES;
-    int64_t step = synth_frames_mixed() + (int64_t)buffers * AUDIO_FRAMES;
-    mix_silently_to(step < all ? step : all);
-    return synth_frames_mixed() >= all;
-}
